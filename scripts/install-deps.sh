@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need,
+# only those that are missing. Run as root.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    g++ cmake ninja-build pkg-config
+    # libraries
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libpcap-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # the window's Chinese texts need a font with CJK glyphs
+    fonts-wqy-microhei
+    # a display for machines without one, and screenshots of the window
+    xvfb xauth
+    # packet capture and the live tests' traffic
+    tcpdump iproute2 libcap2-bin curl python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+fi
