@@ -1,0 +1,109 @@
+#include "StreamAddressExtractor.h"
+
+#include "ResultList.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Offsets of the three header fields read, RFC 791 and RFC 793.
+namespace field {
+constexpr std::size_t VER_IHL = 0;      // IPv4: version (high nibble), IHL (low nibble)
+constexpr std::size_t PROTOCOL = 9;     // IPv4: protocol number
+constexpr std::size_t DATA_OFFSET = 12; // TCP: data offset (high nibble)
+} // namespace field
+
+constexpr std::uint8_t PROTOCOL_TCP = 6;
+
+std::string_view AsText(std::span<const std::uint8_t> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::size_t IpHeaderLength(const std::uint8_t* packet)
+{
+    return static_cast<std::size_t>(packet[field::VER_IHL] & 0x0F) * 4;
+}
+
+std::size_t TcpHeaderLength(std::span<const std::uint8_t> segment)
+{
+    return static_cast<std::size_t>(segment[field::DATA_OFFSET] >> 4) * 4;
+}
+
+template <std::size_t N>
+std::optional<PatternHit> FindFirstOfTable(std::span<const std::uint8_t> bytes,
+                                           const std::array<std::string_view, N>& table)
+{
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (const auto at = FindPattern(bytes, table[i]))
+            return PatternHit{i, *at};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::size_t> FindPattern(std::span<const std::uint8_t> payload,
+                                       std::string_view pattern)
+{
+    const std::string_view text = AsText(payload);
+    const std::size_t at = text.find(pattern);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    return at;
+}
+
+std::optional<PatternHit> FindStreamScheme(std::span<const std::uint8_t> payload)
+{
+    return FindFirstOfTable(payload, StreamSchemes);
+}
+
+std::optional<PatternHit> FindMediaExtension(std::span<const std::uint8_t> range)
+{
+    return FindFirstOfTable(range, MediaExtensions);
+}
+
+std::optional<std::string_view> CutStreamAddress(std::span<const std::uint8_t> payload)
+{
+    const auto scheme = FindStreamScheme(payload);
+    if (!scheme)
+        return std::nullopt;
+    // The address cannot run over a NUL byte: the extension is looked for
+    // only up to the first NUL after the scheme's start.
+    const auto fromScheme = payload.subspan(scheme->position);
+    const auto nul = std::find(fromScheme.begin(), fromScheme.end(), std::uint8_t{0});
+    const auto range = fromScheme.first(static_cast<std::size_t>(nul - fromScheme.begin()));
+    const auto extension = FindMediaExtension(range);
+    if (!extension)
+        return std::nullopt;
+    const std::size_t length = extension->position + MediaExtensions[extension->tableIndex].size();
+    return AsText(range.first(length));
+}
+
+void ScanForStreamAddress(std::span<const std::uint8_t> segment, ResultList& results)
+{
+    if (segment.size() <= field::DATA_OFFSET)
+        return;
+    const std::size_t headerLength = TcpHeaderLength(segment);
+    if (headerLength >= segment.size())
+        return;
+    const auto address = CutStreamAddress(segment.subspan(headerLength));
+    if (address && !results.Holds(*address))
+        results.AppendLine(*address);
+}
+
+int DecodePacket(const std::uint8_t* packet, std::int32_t receivedLength, ResultList& results)
+{
+    if (receivedLength <= static_cast<std::int32_t>(field::PROTOCOL))
+        return 1;
+    const auto received = static_cast<std::size_t>(receivedLength);
+    if (packet[field::PROTOCOL] != PROTOCOL_TCP)
+        return 1;
+    // IHL is used as it stands, even below the minimum of 5; a header said to
+    // be longer than what arrived leaves no TCP bytes.
+    const std::size_t headerLength = IpHeaderLength(packet);
+    if (headerLength < received)
+        ScanForStreamAddress({packet + headerLength, received - headerLength}, results);
+    return 1;
+}
