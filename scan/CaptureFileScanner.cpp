@@ -19,10 +19,6 @@ namespace {
 // segment, or a bogus length field), so the count is cut the same way.
 constexpr std::size_t MAX_RECEIVED = 65535;
 
-// Fewer, larger reads than stdio's default; a pipe still yields whatever has
-// arrived, so a live capture is not held back.
-constexpr std::size_t READ_BUFFER = 1 << 18;
-
 struct CaptureCloser {
     void operator()(pcap_t* capture) const { pcap_close(capture); }
 };
@@ -54,7 +50,6 @@ CaptureHandle OpenCapture(const std::string& path, std::string& cause)
         cause = std::strerror(errno);
         return nullptr;
     }
-    std::setvbuf(file, nullptr, _IOFBF, READ_BUFFER);
     char errorBuffer[PCAP_ERRBUF_SIZE] = "";
     CaptureHandle capture(pcap_fopen_offline(file, errorBuffer));
     if (!capture) {
