@@ -28,10 +28,10 @@ public:
     // to the first damage; lines found before a failure stay found and written.
     FileScanResult ScanFile(const std::string& path);
 
+private:
     // One frame of link type `linkType`; false when the output failed.
     bool ScanFrame(int linkType, std::span<const std::uint8_t> frame);
 
-private:
     ResultList& results;
     ResultOutput& output;
 };
