@@ -1,0 +1,105 @@
+#include "CaptureFileScanner.h"
+
+#include "LinkLayer.h"
+#include "ResultList.h"
+#include "ResultOutput.h"
+#include "StreamAddressExtractor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <pcap/pcap.h>
+
+namespace {
+
+// A receive-all socket receives into a 65535-byte buffer, and an IPv4 packet
+// is never longer. A captured frame may hold more (a jumbo or offloaded
+// segment, or a bogus length field), so the count is cut the same way.
+constexpr std::size_t MAX_RECEIVED = 65535;
+
+struct CaptureCloser {
+    void operator()(pcap_t* capture) const { pcap_close(capture); }
+};
+using CaptureHandle = std::unique_ptr<pcap_t, CaptureCloser>;
+
+std::string DisplayName(const std::string& path)
+{
+    return path == "-" ? "standard input" : path;
+}
+
+FileScanResult FileFailed(const std::string& path, const std::string& cause)
+{
+    return {FileScanResult::Status::FileFailed, DisplayName(path) + ": " + cause};
+}
+
+std::string LinkTypeName(int linkType)
+{
+    const char* name = pcap_datalink_val_to_name(linkType);
+    const std::string number = std::to_string(linkType);
+    return name ? std::string(name) + " (" + number + ")" : number;
+}
+
+// Opening the file here rather than in libpcap keeps the cause of a failed
+// open (errno) apart from libpcap's complaints about the contents.
+CaptureHandle OpenCapture(const std::string& path, std::string& cause)
+{
+    FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (!file) {
+        cause = std::strerror(errno);
+        return nullptr;
+    }
+    char errorBuffer[PCAP_ERRBUF_SIZE] = "";
+    CaptureHandle capture(pcap_fopen_offline(file, errorBuffer));
+    if (!capture) {
+        cause = errorBuffer;
+        if (file != stdin)
+            std::fclose(file);
+    }
+    return capture;
+}
+
+} // namespace
+
+CaptureFileScanner::CaptureFileScanner(ResultList& resultList, ResultOutput& resultOutput)
+    : results(resultList), output(resultOutput)
+{
+}
+
+FileScanResult CaptureFileScanner::ScanFile(const std::string& path)
+{
+    std::string cause;
+    const CaptureHandle capture = OpenCapture(path, cause);
+    if (!capture)
+        return FileFailed(path, cause);
+    const int linkType = pcap_datalink(capture.get());
+    if (!IsSupportedLinkType(linkType))
+        return FileFailed(path, "unsupported link-layer type " + LinkTypeName(linkType));
+
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    int status = 0;
+    // 0 (no packet yet) comes from live captures only, never from a file.
+    while ((status = pcap_next_ex(capture.get(), &header, &data)) >= 0) {
+        if (status == 1 && !ScanFrame(linkType, {data, header->caplen}))
+            return {FileScanResult::Status::OutputFailed, output.Error()};
+    }
+    if (status != PCAP_ERROR_BREAK)
+        return FileFailed(path, pcap_geterr(capture.get()));
+    return {FileScanResult::Status::Complete, {}};
+}
+
+bool CaptureFileScanner::ScanFrame(int linkType, std::span<const std::uint8_t> frame)
+{
+    const auto packet = Ipv4PacketOf(linkType, frame);
+    if (!packet)
+        return true;
+    const std::size_t lengthBefore = results.TextLength();
+    const auto received = static_cast<std::int32_t>(std::min(packet->size(), MAX_RECEIVED));
+    DecodePacket(packet->data(), received, results);
+    const std::string_view text = results.WholeText();
+    if (text.size() == lengthBefore)
+        return true;
+    return output.Write(text.substr(lengthBefore));
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+class ResultList;
+class ResultOutput;
+
+// What became of one capture file. On failure `message` names the file (or
+// the output) and the cause.
+struct FileScanResult {
+    enum class Status { Complete, FileFailed, OutputFailed };
+    Status status;
+    std::string message;
+};
+
+// Runs the stream address extractor over capture files, pcap or pcapng, read
+// through libpcap. Every IPv4 frame is handed to DecodePacket as a
+// receive-all socket would have handed it over: its captured bytes after the
+// link-layer header, their count as the received length. All files feed the
+// one result list, and each line it gains goes to the output at once.
+class CaptureFileScanner {
+public:
+    CaptureFileScanner(ResultList& resultList, ResultOutput& resultOutput);
+
+    // Reads the capture file at `path`, "-" for standard input, to its end or
+    // to the first damage; lines found before a failure stay found and written.
+    FileScanResult ScanFile(const std::string& path);
+
+private:
+    // One frame of link type `linkType`; false when the output failed.
+    bool ScanFrame(int linkType, std::span<const std::uint8_t> frame);
+
+    ResultList& results;
+    ResultOutput& output;
+};

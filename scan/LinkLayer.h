@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+// Link-layer header types as libpcap reports them for a capture file on
+// Linux (pcap_datalink), from the tcpdump.org link-layer header type list.
+// Raw IP has two values because OpenBSD numbers it differently; files carry
+// either, and libpcap hands both through unchanged.
+namespace LinkType {
+constexpr int Null = 0;        // BSD loopback: 4-byte address family, writer's byte order
+constexpr int Ethernet = 1;    // Ethernet II, optionally with 802.1Q/802.1ad tags
+constexpr int Raw = 12;        // raw IP, also what LINKTYPE_RAW (101) becomes
+constexpr int RawOpenBsd = 14; // raw IP as OpenBSD numbers it
+constexpr int Loop = 108;      // OpenBSD loopback: 4-byte address family, network order
+constexpr int LinuxSll = 113;  // Linux cooked capture v1
+constexpr int Ipv4 = 228;      // IPv4 only, no link-layer header
+constexpr int LinuxSll2 = 276; // Linux cooked capture v2
+} // namespace LinkType
+
+// True when frames of `linkType` can be searched for IPv4 packets.
+bool IsSupportedLinkType(int linkType);
+
+// The IPv4 packet that `frame` carries: every captured byte after the
+// link-layer header, or none when the frame carries something else, is cut
+// short inside its link-layer header, or has an unsupported link type. The
+// IPv4 header itself is not checked beyond what the link layer says (and, for
+// raw IP, the version nibble), the way a receive-all socket hands it over.
+std::optional<std::span<const std::uint8_t>> Ipv4PacketOf(int linkType,
+                                                          std::span<const std::uint8_t> frame);

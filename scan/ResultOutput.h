@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Where the scanner's text goes as it is found. Write hands over bytes that
+// must reach their destination whole and in order; Finish makes everything
+// written final. After a false return, Error() says what went wrong, naming
+// the destination, and the output takes nothing more.
+class ResultOutput {
+public:
+    virtual ~ResultOutput() = default;
+    virtual bool Write(std::string_view bytes) = 0;
+    virtual bool Finish() = 0;
+    const std::string& Error() const { return error; }
+
+protected:
+    std::string error;
+};
+
+// Standard output, written straight to the descriptor with no buffer in
+// between, so that a reader at the other end of a pipe sees each line as soon
+// as it is written. A reader that has gone away is an error (EPIPE), which
+// needs SIGPIPE ignored.
+class StandardOutput final : public ResultOutput {
+public:
+    bool Write(std::string_view bytes) override;
+    bool Finish() override;
+};
+
+// A file that is replaced only when everything has been written: the bytes go
+// to a temporary file in the same folder, which takes the file's name once it
+// is complete and on disk. On any failure the temporary file is removed and
+// an existing file of that name stays as it was.
+class ReplacedFile final : public ResultOutput {
+public:
+    // The temporary file is created at once, so that a path that cannot be
+    // written is known before any work is done; none and `error` set if not.
+    static std::unique_ptr<ReplacedFile> Create(const std::string& path, std::string& error);
+    ~ReplacedFile() override;
+
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+    bool Write(std::string_view bytes) override;
+    bool Finish() override;
+
+private:
+    ReplacedFile(std::string path, std::string temporary, int openDescriptor);
+    bool Fail(int errorNumber);
+    void Discard();
+
+    std::string finalPath;
+    std::string temporaryPath;
+    int descriptor;
+};

@@ -1,0 +1,264 @@
+#include "CaptureWriter.h"
+#include "ChildProcess.h"
+#include "LinkFrames.h"
+#include "PacketBuilder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+const std::string Program = VEXMORA_SCAN_PROGRAM;
+
+const std::string A = "mms://media.example/a.wmv";
+const std::string B = "rtsp://media.example/b.rm";
+const std::string C = "MMST://media.example/c.asf";
+const std::string D = "mms://media.example/d.mp4";
+const std::string E = "rtsp://media.example/e.avi";
+
+Frame Carrying(const std::string& address, std::uint8_t protocol = 6)
+{
+    const std::string payload = "PLAY " + address + " RTSP/1.0\r\n";
+    return BuildPacket({.payload = payload, .protocol = protocol});
+}
+
+Frame InEthernet(const std::string& address)
+{
+    return EthernetFrame(0x0800, Carrying(address));
+}
+
+std::string Lines(std::initializer_list<std::string> addresses)
+{
+    std::string text;
+    for (const auto& address : addresses)
+        text += address + "\r\n";
+    return text;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class Scanner : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "vexmora-scan-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string Save(const std::string& name, const CaptureWriter& capture, std::size_t keep = SIZE_MAX)
+    {
+        const fs::path path = folder / name;
+        capture.Save(path, keep);
+        return path.string();
+    }
+
+    fs::path folder;
+};
+
+// Each link type, in both file formats: the IPv4 frames' addresses once each
+// in order, while a frame of another protocol, a non-TCP packet and a repeat
+// add nothing.
+TEST_F(Scanner, EveryLinkTypeInBothFormats)
+{
+    for (const auto& framing : AllLinkFramings()) {
+        for (const auto format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
+            SCOPED_TRACE(framing.name + (format == CaptureFormat::Pcap ? " pcap" : " pcapng"));
+            CaptureWriter capture(format, framing.fileLinkType);
+            if (framing.other)
+                capture.Add(framing.other(Carrying(C)));
+            capture.Add(framing.ipv4(Carrying(A)))
+                .Add(framing.ipv4(Carrying(D, 17)))
+                .Add(framing.ipv4(Carrying(B)))
+                .Add(framing.ipv4(Carrying(A)));
+            const ProgramRun run = RunProgram(Program, {Save("link.cap", capture)});
+            EXPECT_EQ(run.output, Lines({A, B}));
+            EXPECT_EQ(run.exitStatus, 0);
+            EXPECT_EQ(run.errors, "");
+        }
+    }
+}
+
+// A receive-all socket takes at most 65535 bytes of a packet, so an address
+// that begins only beyond them is never seen.
+TEST_F(Scanner, FramesLongerThanAReceiveAreCut)
+{
+    std::string late(70000, 'x');
+    late.replace(65530, A.size(), A);
+    CaptureWriter capture(CaptureFormat::Pcap, 1);
+    capture.Add(EthernetFrame(0x0800, BuildPacket({.payload = late})))
+        .Add(EthernetFrame(0x0800, BuildPacket({.payload = B + std::string(70000, 'y')})));
+    const ProgramRun run = RunProgram(Program, {Save("long.pcap", capture)});
+    EXPECT_EQ(run.output, Lines({B}));
+    EXPECT_EQ(run.exitStatus, 0);
+}
+
+struct GoldenCase {
+    const char* name;
+    std::vector<std::string> arguments; // file names are made into paths in the test folder
+    std::string output;
+    int exitStatus;
+    std::vector<std::string> errorParts;
+};
+
+TEST_F(Scanner, GoldenRuns)
+{
+    const auto ab = CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Add(InEthernet(B));
+    const auto bc = CaptureWriter(CaptureFormat::Pcapng, 113)
+                        .Add(LinuxCookedFrame(0x0800, Carrying(B)))
+                        .Add(LinuxCookedFrame(0x0800, Carrying(C)));
+    const auto de = CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(D)).Add(InEthernet(E));
+    const auto deNg = CaptureWriter(CaptureFormat::Pcapng, 1).Add(InEthernet(D)).Add(InEthernet(E));
+    Save("ab.pcap", ab);
+    Save("bc.pcapng", bc);
+    Save("-dash.pcap", ab);
+    Save("cut.pcap", de, de.Bytes().size() - 10);
+    Save("cut-header.pcap", de, de.Bytes().size() - InEthernet(E).size() - 6);
+    Save("cut.pcapng", deNg, deNg.Bytes().size() - 10);
+    Save("wifi.pcap", CaptureWriter(CaptureFormat::Pcap, 105).Add(InEthernet(E)));
+    Save("user0.pcapng", CaptureWriter(CaptureFormat::Pcapng, 147).Add(InEthernet(E)));
+    Save("empty.pcap", ab, 0);
+    std::ofstream(folder / "text.pcap") << "not a capture file at all\n";
+
+    const std::vector<GoldenCase> cases = {
+        {"one file", {"ab.pcap"}, Lines({A, B}), 0, {}},
+        {"files share one list", {"ab.pcap", "bc.pcapng"}, Lines({A, B, C}), 0, {}},
+        {"the same file twice", {"ab.pcap", "ab.pcap"}, Lines({A, B}), 0, {}},
+        {"-- ends the options", {"--", "-dash.pcap"}, Lines({A, B}), 0, {}},
+        {"cut inside a frame", {"cut.pcap", "bc.pcapng"}, Lines({D, B, C}), 1, {"cut.pcap: ", "truncated dump file"}},
+        {"cut inside a record header", {"cut-header.pcap", "ab.pcap"}, Lines({D, A, B}), 1, {"cut-header.pcap: ", "truncated"}},
+        {"pcapng cut inside a block", {"cut.pcapng", "ab.pcap"}, Lines({D, A, B}), 1, {"cut.pcapng: ", "truncated"}},
+        {"unsupported link type", {"wifi.pcap", "ab.pcap"}, Lines({A, B}), 1, {"wifi.pcap: ", "link-layer type IEEE802_11 (105)"}},
+        {"link type without a name", {"user0.pcapng"}, "", 1, {"user0.pcapng: ", "link-layer type 147"}},
+        {"missing file", {"missing.pcap", "ab.pcap"}, Lines({A, B}), 1, {"missing.pcap: No such file or directory"}},
+        {"empty file", {"empty.pcap"}, "", 1, {"empty.pcap: "}},
+        {"not a capture", {"text.pcap", "ab.pcap"}, Lines({A, B}), 1, {"text.pcap: ", "format"}},
+        {"a folder", {".", "ab.pcap"}, Lines({A, B}), 1, {": "}},
+        {"no file", {}, "", 2, {"no capture file"}},
+        {"unknown option", {"--fast", "ab.pcap"}, "", 2, {"--fast"}},
+        {"-o without a name", {"ab.pcap", "-o"}, "", 2, {"-o"}},
+        {"two outputs", {"-o", "x", "-o", "y", "ab.pcap"}, "", 2, {"one output"}},
+        {"version", {"--version"}, "vexmora-scan 1.0.0.0\n", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments;
+        for (const auto& argument : c.arguments)
+            arguments.push_back(fs::exists(folder / argument) || argument.ends_with(".pcap") ? (folder / argument).string() : argument);
+        const ProgramRun run = RunProgram(Program, arguments);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        for (const auto& part : c.errorParts)
+            EXPECT_THAT(run.errors, HasSubstr(part));
+        if (c.errorParts.empty()) {
+            EXPECT_EQ(run.errors, "");
+        }
+    }
+}
+
+TEST_F(Scanner, HelpDescribesUsage)
+{
+    const ProgramRun run = RunProgram(Program, {"--help"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_THAT(run.output, HasSubstr("Usage: vexmora-scan"));
+    EXPECT_THAT(run.output, HasSubstr("-o"));
+}
+
+TEST_F(Scanner, ReadsStandardInputForDash)
+{
+    const auto ab = CaptureWriter(CaptureFormat::Pcapng, 1).Add(InEthernet(A)).Add(InEthernet(B));
+    const std::string bc = Save("bc.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(B)).Add(InEthernet(C)));
+    const ProgramRun run = RunProgram(Program, {"-", bc}, ab.Bytes());
+    EXPECT_EQ(run.output, Lines({A, B, C}));
+    EXPECT_EQ(run.exitStatus, 0);
+}
+
+// What a live `tcpdump -w - | vexmora-scan -` needs: each address shows up
+// while the capture is still running.
+TEST_F(Scanner, ShowsEachAddressWhileTheInputStaysOpen)
+{
+    ChildProcess scanner(Program, {"-"});
+    const CaptureWriter first = CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A));
+    ASSERT_TRUE(scanner.Write(first.Bytes()));
+    EXPECT_EQ(scanner.Read(A.size() + 2), A + "\r\n");
+
+    const CaptureWriter second = CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(B));
+    const std::span<const std::uint8_t> record = std::span(second.Bytes()).subspan(24);
+    ASSERT_TRUE(scanner.Write(record));
+    EXPECT_EQ(scanner.Read(B.size() + 2), B + "\r\n");
+
+    scanner.CloseInput();
+    EXPECT_EQ(scanner.ReadAll(), "");
+    EXPECT_EQ(scanner.Wait(), 0);
+}
+
+TEST_F(Scanner, AReaderThatGoesAwayIsAnError)
+{
+    ChildProcess scanner(Program, {"-"});
+    scanner.CloseOutput();
+    scanner.Write(CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Bytes());
+    scanner.CloseInput();
+    EXPECT_EQ(scanner.Wait(), 1);
+    EXPECT_THAT(scanner.ErrorText(), HasSubstr("standard output: Broken pipe"));
+}
+
+TEST_F(Scanner, OutputFileGetsTheSameBytes)
+{
+    const std::string ab = Save("ab.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Add(InEthernet(B)));
+    const fs::path result = folder / "found.txt";
+    std::ofstream(result) << "old contents that must go\r\n";
+
+    const ProgramRun run = RunProgram(Program, {"-o", result.string(), ab});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(ReadFile(result), Lines({A, B}));
+
+    const ProgramRun again = RunProgram(Program, {"--output=" + result.string(), ab, ab});
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_EQ(ReadFile(result), Lines({A, B}));
+}
+
+TEST_F(Scanner, OutputFileKeepsWhatCameBeforeDamage)
+{
+    const auto de = CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(D)).Add(InEthernet(E));
+    const std::string cut = Save("cut.pcap", de, de.Bytes().size() - 3);
+    const fs::path result = folder / "found.txt";
+    const ProgramRun run = RunProgram(Program, {"-o", result.string(), cut});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_THAT(run.errors, HasSubstr("cut.pcap: "));
+    EXPECT_EQ(ReadFile(result), Lines({D}));
+}
+
+TEST_F(Scanner, OutputFileThatCannotBeWrittenIsAnErrorAndLeavesNoTrace)
+{
+    const std::string ab = Save("ab.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)));
+    fs::create_directory(folder / "taken");
+    std::ofstream(folder / "taken" / "inside") << "kept";
+    const std::vector<fs::path> unwritable = {folder / "no-such-folder" / "found.txt", folder / "taken"};
+    for (const auto& path : unwritable) {
+        SCOPED_TRACE(path.string());
+        const ProgramRun run = RunProgram(Program, {"-o", path.string(), ab});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.output, "");
+        EXPECT_THAT(run.errors, HasSubstr(path.string() + ": "));
+    }
+    EXPECT_EQ(ReadFile(folder / "taken" / "inside"), "kept");
+    const auto entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    EXPECT_EQ(entries, 2) << "only ab.pcap and taken/ should be left";
+}
+
+} // namespace
