@@ -34,13 +34,16 @@ public slots:
     void Button2Click();
     void Timer1Timer();
     void Button1Click();
-    void Button3Click();
 
 public:
     // The close query: every close of the window asks it first, and the
     // window stays open when it leaves CanClose false.
     void FormCloseQuery(QObject* Sender, bool& CanClose);
 
+public slots:
+    void Button3Click();
+
+public:
     // The result list that Memo2 shows.
     ResultList& Results();
 

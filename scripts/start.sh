@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Starts the program from a build tree: bash scripts/start.sh BUILD_DIR
+# Starts the window from a build tree: bash scripts/start.sh [BUILD_DIR]
 set -euo pipefail
-echo "nothing to start yet in ${1:-build/release}" >&2
-exit 1
+build="${1:-build/release}"
+program="$build/app/vexmora"
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    echo "Neither DISPLAY nor WAYLAND_DISPLAY is set: starting the window on a virtual X display (xvfb-run), where it cannot be seen."
+    exec xvfb-run -a "$program"
+fi
+exec "$program"
