@@ -1,7 +1,7 @@
 #include "MessageBoxes.h"
 
-#include <QPushButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 
