@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ui_Unit1.h"
+
+#include <QFileDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <string_view>
+
+class QCloseEvent;
+class ResultList;
+
+// The main window. Its controls, texts and the bindings of the buttons come
+// from its stored layout, Unit1.ui, whose object names are the members below
+// (Panel1, Button1, Button2, StatusBar1, Panel2, Memo2, Panel3, RichEdit1,
+// Button3, Image1). The timer and the file dialog are no widgets the layout
+// can hold, so they are members of their own with the stored settings.
+class TForm1 : public QWidget, public Ui_TForm1 {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    // Off, with an interval of 1 ms; its event runs Timer1Timer.
+    QTimer* Timer1;
+    // Nothing set: the save offer sets and runs it.
+    QFileDialog* SaveDialog1;
+
+    void CheckSockError(std::int32_t result, std::string_view stepName);
+
+public slots:
+    void Button2Click();
+    void Timer1Timer();
+    void Button1Click();
+
+public:
+    // The close query: every close of the window asks it first, and the
+    // window stays open when it leaves CanClose false.
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
+
+public slots:
+    void Button3Click();
+
+public:
+    // The result list that Memo2 shows.
+    ResultList& Results();
+
+    bool Capturing = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// The one main window, set at start-up.
+extern TForm1* Form1;
