@@ -1,10 +1,12 @@
 #include "StreamAddressExtractor.h"
 
 #include "ReferenceExtractor.h"
+#include "SchemeSearch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -75,9 +77,18 @@ private:
     std::mt19937 random;
 };
 
+constexpr SchemeSearchKind AllKinds[] = {SchemeSearchKind::ByColons, SchemeSearchKind::Sse2,
+                                         SchemeSearchKind::Avx2, SchemeSearchKind::Avx512};
+
 void ExpectSameAnswers(std::span<const std::uint8_t> payload)
 {
-    EXPECT_EQ(FindStreamScheme(payload), ReferenceFindFirstOfTable(payload, StreamSchemes));
+    const auto expected = ReferenceFindFirstOfTable(payload, StreamSchemes);
+    EXPECT_EQ(FindStreamScheme(payload), expected);
+    for (const auto kind : AllKinds) {
+        if (CpuHas(kind)) {
+            EXPECT_EQ(FindStreamSchemeWith(kind, payload), expected) << "kind " << static_cast<int>(kind);
+        }
+    }
     EXPECT_EQ(FindMediaExtension(payload), ReferenceFindFirstOfTable(payload, MediaExtensions));
     EXPECT_EQ(CutStreamAddress(payload), ReferenceCut(payload));
     for (const auto scheme : StreamSchemes)
@@ -86,6 +97,10 @@ void ExpectSameAnswers(std::span<const std::uint8_t> payload)
 
 TEST(SearchAgreement, RandomAndMutatedPayloads)
 {
+    for (const auto kind : AllKinds) {
+        if (!CpuHas(kind))
+            std::cout << "this processor lacks search kind " << static_cast<int>(kind) << "; not run\n";
+    }
     PayloadMaker maker(20261215);
     for (int round = 0; round < 4000; ++round) {
         Bytes payload = maker.Make();
@@ -105,7 +120,7 @@ TEST(SearchAgreement, RandomAndMutatedPayloads)
 // wide loop leaves over.
 TEST(SearchAgreement, PatternsAtEveryOffset)
 {
-    for (const std::size_t size : {63u, 64u, 65u, 127u, 128u, 130u, 200u}) {
+    for (const std::size_t size : {63u, 64u, 66u, 67u, 68u, 100u, 130u, 131u, 132u, 200u}) {
         for (std::size_t at = 0; at < size; ++at) {
             SCOPED_TRACE(testing::Message() << "size " << size << ", at " << at);
             for (const auto pattern : {std::string_view("rtsp:"), std::string_view(".rmvb"), std::string_view("mms:")}) {
