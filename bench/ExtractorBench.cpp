@@ -1,4 +1,5 @@
 #include "MemoryResultList.h"
+#include "SchemeSearch.h"
 #include "StreamAddressExtractor.h"
 
 #include <benchmark/benchmark.h>
@@ -97,6 +98,21 @@ void DecodeAddressNearEnd(benchmark::State& state)
 void MemchrBinary(benchmark::State& state) { RunMemchr(state, BinaryPayload()); }
 void MemchrHttp(benchmark::State& state) { RunMemchr(state, HttpPayload(PayloadSize)); }
 
+// The scheme search alone, each way the processor has; arg 0 binary, 1 HTTP.
+void SchemeSearchKinds(benchmark::State& state)
+{
+    const auto kind = static_cast<SchemeSearchKind>(state.range(0));
+    if (!CpuHas(kind)) {
+        state.SkipWithError("this processor lacks it");
+        return;
+    }
+    const std::string payload = state.range(1) == 0 ? BinaryPayload() : HttpPayload(PayloadSize);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FindStreamSchemeWith(kind, bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload.size()));
+}
+
 std::string ListedAddress(std::int64_t i)
 {
     return "mms://media" + std::to_string(i % 97) + ".example.com/films/" + std::to_string(i) + "/clip.wmv";
@@ -132,5 +148,6 @@ BENCHMARK(MemchrBinary);
 BENCHMARK(DecodeNoSchemeHttp);
 BENCHMARK(MemchrHttp);
 BENCHMARK(DecodeAddressNearEnd);
+BENCHMARK(SchemeSearchKinds)->ArgNames({"kind", "http"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 BENCHMARK(Holds)->ArgNames({"lines", "hit"})->ArgsProduct({{1000, 10000, 100000}, {1, 0}});
 BENCHMARK(HoldsByScan)->ArgNames({"lines", "hit"})->ArgsProduct({{1000, 10000, 100000}, {1, 0}});

@@ -81,7 +81,7 @@ void MemoryResultList::AppendLine(std::string_view line)
 void MemoryResultList::IndexLine(std::size_t offset, std::size_t length)
 {
     // The line counts at its own start: the LF before it is no lead byte.
-    AddPiece(Hash(Bytes({offset, length})), {offset, length});
+    AddPiece({offset, length});
 
     const std::string_view line = Bytes({offset, length});
     std::vector<std::size_t> starts = Occurrences(line, StreamSchemes, false);
@@ -94,13 +94,14 @@ void MemoryResultList::IndexLine(std::size_t offset, std::size_t length)
     for (const std::size_t start : starts) {
         for (const std::size_t end : ends) {
             if (end > start)
-                AddPiece(Hash(line.substr(start, end - start)), {offset + start, end - start});
+                AddPiece({offset + start, end - start});
         }
     }
 }
 
-void MemoryResultList::AddPiece(std::size_t hash, Piece piece) const
+void MemoryResultList::AddPiece(Piece piece) const
 {
+    const std::size_t hash = Hash(Bytes(piece));
     if (!HasPiece(hash, Bytes(piece)))
         pieces.emplace(hash, piece);
 }
@@ -111,16 +112,14 @@ bool MemoryResultList::HasPiece(std::size_t hash, std::string_view bytes) const
     return std::any_of(first, last, [&](const auto& entry) { return Bytes(entry.second) == bytes; });
 }
 
-bool MemoryResultList::FindInUnindexedLines(std::string_view address, Piece& found) const
+std::size_t MemoryResultList::FindInUnindexedLines(std::string_view address) const
 {
     for (const Piece line : unindexedLines) {
         const std::size_t at = FindCounting(text, address, line.offset, line.offset + line.length);
-        if (at != std::string_view::npos) {
-            found = {at, address.size()};
-            return true;
-        }
+        if (at != std::string_view::npos)
+            return at;
     }
-    return false;
+    return std::string_view::npos;
 }
 
 bool MemoryResultList::Holds(std::string_view address) const
@@ -130,15 +129,10 @@ bool MemoryResultList::Holds(std::string_view address) const
     const std::size_t hash = Hash(address);
     if (HasPiece(hash, address))
         return true;
-    Piece found{};
-    if (IndexAnswersFor(address)) {
-        if (!FindInUnindexedLines(address, found))
-            return false;
-    } else {
-        found = {FindCounting(text, address, 0, text.size()), address.size()};
-        if (found.offset == std::string_view::npos)
-            return false;
-    }
-    pieces.emplace(hash, found);
+    const std::size_t at = IndexAnswersFor(address) ? FindInUnindexedLines(address)
+                                                    : FindCounting(text, address, 0, text.size());
+    if (at == std::string_view::npos)
+        return false;
+    pieces.emplace(hash, Piece{at, address.size()});
     return true;
 }

@@ -26,9 +26,9 @@ private:
     };
 
     void IndexLine(std::size_t offset, std::size_t length);
-    void AddPiece(std::size_t hash, Piece piece) const;
+    void AddPiece(Piece piece) const;
     bool HasPiece(std::size_t hash, std::string_view bytes) const;
-    bool FindInUnindexedLines(std::string_view address, Piece& found) const;
+    std::size_t FindInUnindexedLines(std::string_view address) const;
     std::string_view Bytes(Piece piece) const { return std::string_view(text).substr(piece.offset, piece.length); }
 
     std::string text;

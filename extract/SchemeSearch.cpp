@@ -11,7 +11,7 @@
 // Most payloads hold no scheme, so the search is a filter that passes over
 // whole blocks of them: a place can end a scheme only if it holds ':' and the
 // byte three before it is 'm', 'M', 't' or 'T' ("mms:", "rtsp:", "mmst:"
-// and their capitals); the AVX filters also want 'm' or 's' two before,
+// and their capitals), and the byte two before is 'm', 'M', 's' or 'S',
 // which keeps out the "http:" of HTTP text. Unlike ':' alone, such places
 // are rare in text and in binary data, so blocks almost never need a closer
 // look; the few places that pass are checked exactly.
@@ -21,10 +21,17 @@ namespace {
 constexpr std::size_t ColonBack = 3; // distance from a candidate ':' to the byte it is paired with
 constexpr std::uint8_t FoldCase = 0x20;
 
-static_assert(std::ranges::all_of(StreamSchemes, [](std::string_view scheme) {
-    const char paired = static_cast<char>(scheme[scheme.size() - 1 - ColonBack] | FoldCase);
-    return scheme.size() > ColonBack && (paired == 'm' || paired == 't');
-}));
+// True when every scheme has, `back` places before its ':', one of two small
+// letters or its capital.
+constexpr bool SchemesHave(std::size_t back, char first, char second)
+{
+    return std::ranges::all_of(StreamSchemes, [&](std::string_view scheme) {
+        const char paired = static_cast<char>(scheme[scheme.size() - 1 - back] | FoldCase);
+        return scheme.size() > back && (paired == first || paired == second);
+    });
+}
+
+static_assert(SchemesHave(ColonBack, 'm', 't') && SchemesHave(2, 'm', 's'));
 
 // For the byte `back` places before a scheme's ':', in small letters: a table
 // indexed by its low four bits that holds the byte itself where a scheme has
@@ -133,12 +140,27 @@ std::optional<PatternHit> FindByColons(std::span<const std::uint8_t> payload)
 }
 
 #if VEXMORA_X86
-__m128i Candidates16(const std::uint8_t* at, __m128i colon, __m128i fold, __m128i m, __m128i t)
+struct Sse2Filter {
+    __m128i colon;
+    __m128i fold;
+    __m128i m;
+    __m128i s;
+    __m128i t;
+};
+
+// Bytes of `at - back` that are `first` or `second` in small letters.
+__m128i PairedAt16(const std::uint8_t* at, std::size_t back, __m128i first, __m128i second, __m128i fold)
 {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i back = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - ColonBack)), fold);
-    const __m128i paired = _mm_or_si128(_mm_cmpeq_epi8(back, m), _mm_cmpeq_epi8(back, t));
-    return _mm_and_si128(_mm_cmpeq_epi8(here, colon), paired);
+    const __m128i bytes = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - back)), fold);
+    return _mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second));
+}
+
+__m128i Candidates16(const std::uint8_t* at, const Sse2Filter& filter)
+{
+    const __m128i here = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), filter.colon);
+    const __m128i paired = _mm_and_si128(PairedAt16(at, 3, filter.m, filter.t, filter.fold),
+                                         PairedAt16(at, 2, filter.m, filter.s, filter.fold));
+    return _mm_and_si128(here, paired);
 }
 
 std::uint64_t Bits16(__m128i marks, int shift)
@@ -148,14 +170,14 @@ std::uint64_t Bits16(__m128i marks, int shift)
 
 MarkedBlock NextMarkedBlockSse2(std::span<const std::uint8_t> payload, std::size_t at)
 {
-    const __m128i colon = _mm_set1_epi8(':'), fold = _mm_set1_epi8(FoldCase);
-    const __m128i m = _mm_set1_epi8('m'), t = _mm_set1_epi8('t');
+    const Sse2Filter filter{_mm_set1_epi8(':'), _mm_set1_epi8(FoldCase), _mm_set1_epi8('m'), _mm_set1_epi8('s'),
+                            _mm_set1_epi8('t')};
     for (std::size_t left = WholeBlocks(payload.size(), at); left > 0; --left, at += BlockSize) {
         const std::uint8_t* block = payload.data() + at;
-        const __m128i a = Candidates16(block, colon, fold, m, t);
-        const __m128i b = Candidates16(block + 16, colon, fold, m, t);
-        const __m128i c = Candidates16(block + 32, colon, fold, m, t);
-        const __m128i d = Candidates16(block + 48, colon, fold, m, t);
+        const __m128i a = Candidates16(block, filter);
+        const __m128i b = Candidates16(block + 16, filter);
+        const __m128i c = Candidates16(block + 32, filter);
+        const __m128i d = Candidates16(block + 48, filter);
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
             return {at, Bits16(a, 0) | Bits16(b, 16) | Bits16(c, 32) | Bits16(d, 48)};
     }
