@@ -1,5 +1,7 @@
 #include "StreamAddressExtractor.h"
 
+#include "AnchoredPattern.h"
+#include "ByteScan.h"
 #include "ResultList.h"
 
 #include <algorithm>
@@ -31,17 +33,6 @@ std::size_t TcpHeaderLength(std::span<const std::uint8_t> segment)
     return static_cast<std::size_t>(segment[field::DATA_OFFSET] >> 4) * 4;
 }
 
-template <std::size_t N>
-std::optional<PatternHit> FindFirstOfTable(std::span<const std::uint8_t> bytes,
-                                           const std::array<std::string_view, N>& table)
-{
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (const auto at = FindPattern(bytes, table[i]))
-            return PatternHit{i, *at};
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::optional<std::size_t> FindPattern(std::span<const std::uint8_t> payload,
@@ -54,14 +45,21 @@ std::optional<std::size_t> FindPattern(std::span<const std::uint8_t> payload,
     return at;
 }
 
-std::optional<PatternHit> FindStreamScheme(std::span<const std::uint8_t> payload)
-{
-    return FindFirstOfTable(payload, StreamSchemes);
-}
-
+// The same pass over the dots; ".rm" and ".rmvb" can match at one dot, and
+// FirstMatch takes the earlier in the table.
 std::optional<PatternHit> FindMediaExtension(std::span<const std::uint8_t> range)
 {
-    return FindFirstOfTable(range, MediaExtensions);
+    std::optional<PatternHit> best;
+    std::size_t limit = ExtensionWords.size();
+    VisitEachByte(range, '.', [&](std::size_t dot) {
+        const std::size_t i = FirstMatch(ExtensionWords, WordAfter(range, dot), limit);
+        if (i < limit) {
+            best = PatternHit{i, dot};
+            limit = i;
+        }
+        return limit > 0;
+    });
+    return best;
 }
 
 std::optional<std::string_view> CutStreamAddress(std::span<const std::uint8_t> payload)
@@ -72,8 +70,10 @@ std::optional<std::string_view> CutStreamAddress(std::span<const std::uint8_t> p
     // The address cannot run over a NUL byte: the extension is looked for
     // only up to the first NUL after the scheme's start.
     const auto fromScheme = payload.subspan(scheme->position);
-    const auto nul = std::find(fromScheme.begin(), fromScheme.end(), std::uint8_t{0});
-    const auto range = fromScheme.first(static_cast<std::size_t>(nul - fromScheme.begin()));
+    const void* nul = std::memchr(fromScheme.data(), 0, fromScheme.size());
+    const auto range = nul == nullptr
+        ? fromScheme
+        : fromScheme.first(static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - fromScheme.data()));
     const auto extension = FindMediaExtension(range);
     if (!extension)
         return std::nullopt;
