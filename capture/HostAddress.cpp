@@ -87,12 +87,16 @@ std::optional<Ipv4Address> ChooseHostAddress(const std::string& hostName)
     return FirstResolvedAddress(hostName);
 }
 
-std::optional<int> InterfaceIndexHolding(Ipv4Address address)
+std::optional<InterfaceInfo> InterfaceHolding(Ipv4Address address)
 {
     const InterfaceList list = ListInterfaces();
     for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-        if (Ipv4Of(entry->ifa_addr) == address && entry->ifa_name != nullptr)
-            return IndexOfLabel(entry->ifa_name);
+        if (Ipv4Of(entry->ifa_addr) != address || entry->ifa_name == nullptr)
+            continue;
+        const auto index = IndexOfLabel(entry->ifa_name);
+        if (!index)
+            return std::nullopt;
+        return InterfaceInfo{*index, (entry->ifa_flags & IFF_LOOPBACK) != 0};
     }
     return std::nullopt;
 }

@@ -22,5 +22,10 @@ std::optional<Ipv4Address> FirstResolvedAddress(const std::string& hostName);
 // 127.0.1.1), which would watch none of the real traffic.
 std::optional<Ipv4Address> ChooseHostAddress(const std::string& hostName);
 
-// The index of the interface that holds `address`, or none.
-std::optional<int> InterfaceIndexHolding(Ipv4Address address);
+struct InterfaceInfo {
+    int index = 0;
+    bool loopback = false;
+};
+
+// The interface that holds `address`, or none.
+std::optional<InterfaceInfo> InterfaceHolding(Ipv4Address address);
