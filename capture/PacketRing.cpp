@@ -76,22 +76,28 @@ std::optional<std::size_t> PacketRing::Next(std::span<std::uint8_t> buffer)
 {
     if (map == nullptr)
         return std::nullopt;
-    while (packetsLeft == 0) {
-        if (!TakeBlock())
+    for (;;) {
+        if (packetsLeft == 0 && !TakeBlock())
             return std::nullopt;
-    }
-    const std::uint8_t* block = BlockAt(current);
-    tpacket3_hdr header;
-    if (offset > blockLength || blockLength - offset < sizeof header) {
+        if (packetsLeft == 0)
+            continue;
+        if (offset <= blockLength && blockLength - offset >= sizeof(tpacket3_hdr))
+            return CopyPacket(buffer);
+        // A packet header outside the block: the rest of the block is lost.
         ReleaseBlock();
-        return Next(buffer);
     }
-    std::memcpy(&header, block + offset, sizeof header);
+}
+
+std::size_t PacketRing::CopyPacket(std::span<std::uint8_t> buffer)
+{
+    const std::uint8_t* packet = BlockAt(current) + offset;
     const std::size_t room = blockLength - offset;
+    tpacket3_hdr header;
+    std::memcpy(&header, packet, sizeof header);
     std::size_t copied = 0;
     if (header.tp_net <= room) {
         copied = std::min({std::size_t{header.tp_snaplen}, room - header.tp_net, buffer.size()});
-        std::memcpy(buffer.data(), block + offset + header.tp_net, copied);
+        std::memcpy(buffer.data(), packet + header.tp_net, copied);
     }
     --packetsLeft;
     if (packetsLeft == 0 || header.tp_next_offset == 0)

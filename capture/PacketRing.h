@@ -41,6 +41,9 @@ private:
     std::uint8_t* BlockAt(std::size_t index) const { return map + index * BlockSize; }
     bool TakeBlock();
     void ReleaseBlock();
+    // Copies the packet at `offset`, whose header lies inside the block, and
+    // moves on to the next one.
+    std::size_t CopyPacket(std::span<std::uint8_t> buffer);
 
     std::uint8_t* map = nullptr;
     std::size_t current = 0;       // block that holds the next packet

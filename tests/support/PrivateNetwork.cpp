@@ -96,8 +96,11 @@ void CarryPackets(const std::stop_token& stop, int a, int b)
             if ((ends[from].revents & POLLIN) == 0)
                 continue;
             const ssize_t length = read(ends[from].fd, packet.data(), packet.size());
-            if (length > 0 && write(to, packet.data(), static_cast<std::size_t>(length)) < 0)
-                continue;
+            // A packet the other end refuses is lost, as on a real cable.
+            if (length > 0) {
+                [[maybe_unused]] const ssize_t written =
+                    write(to, packet.data(), static_cast<std::size_t>(length));
+            }
         }
     }
 }
