@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Floods a tun interface in a private network namespace with small TCP
+# packets while CaptureCount (the window's capture loop) and tcpdump watch
+# the same interface, then prints both counts and their ratio.
+#
+# usage (as root): bash bench/capture-flood.sh [BUILD_DIR] [SECONDS] [FLOODERS]
+#   BUILD_DIR defaults to build/release (built with VEXMORA_BUILD_BENCH=ON);
+#   FLOODERS writers (default 2) share the interface's queues.
+set -euo pipefail
+
+build=$(realpath "${1:-build/release}")
+seconds=${2:-10}
+flooders=${3:-2}
+space=vexmora-flood-$$
+device=vxflood0
+logs=$(mktemp -d)
+pids=()
+
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    ip netns delete "$space" 2>/dev/null || true
+    rm -rf "$logs"
+}
+trap cleanup EXIT
+
+wait_for() { # FILE TEXT
+    for _ in $(seq 100); do
+        grep -q "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "gave up waiting for '$2' in $1:" >&2
+    cat "$1" >&2
+    exit 1
+}
+
+ip netns add "$space"
+ip -n "$space" link set lo up
+ip -n "$space" tuntap add mode tun multi_queue name "$device"
+ip -n "$space" addr add 192.0.2.1/24 dev "$device"
+ip -n "$space" link set "$device" up
+
+ip netns exec "$space" tcpdump -i "$device" -n -w /dev/null 'ip and tcp' 2>"$logs/tcpdump" &
+pids+=($!)
+ip netns exec "$space" "$build/bench/CaptureCount" >"$logs/capture" 2>"$logs/capture.err" &
+pids+=($!)
+wait_for "$logs/tcpdump" "listening on"
+wait_for "$logs/capture.err" "ready"
+
+flood=()
+for i in $(seq "$flooders"); do
+    ip netns exec "$space" "$build/bench/TunFlood" "$device" "$seconds" >"$logs/flood.$i" &
+    flood+=($!)
+done
+wait "${flood[@]}"
+sleep 1
+kill -INT "${pids[@]}"
+wait "${pids[@]}" || true
+pids=()
+
+sent=$(cat "$logs"/flood.* | awk '/^sent/ {n += $2} END {print n}')
+dumped=$(awk '/packets captured/ {print $1}' "$logs/tcpdump")
+dump_drops=$(awk '/dropped by kernel/ {print $1}' "$logs/tcpdump")
+examined=$(awk '/^examined/ {print $2}' "$logs/capture")
+capture_drops=$(awk '/^kernel-packets/ {print $4}' "$logs/capture")
+
+echo "flood:    $sent TCP packets in ${seconds} s from $flooders writers"
+echo "tcpdump:  $dumped captured ($dump_drops dropped by kernel)"
+echo "capture:  $examined examined ($capture_drops dropped by kernel)"
+awk -v c="$examined" -v t="$dumped" 'BEGIN { printf "ratio:    %.4f (capture / tcpdump)\n", c / t }'

@@ -1,0 +1,102 @@
+#include "HostAddress.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+namespace {
+
+std::optional<Ipv4Address> Ipv4Of(const sockaddr* address)
+{
+    if (address == nullptr || address->sa_family != AF_INET)
+        return std::nullopt;
+    sockaddr_in inet{};
+    std::memcpy(&inet, address, sizeof inet);
+    Ipv4Address result;
+    std::memcpy(result.octets.data(), &inet.sin_addr, result.octets.size());
+    return result;
+}
+
+struct InterfaceListDeleter {
+    void operator()(ifaddrs* list) const { freeifaddrs(list); }
+};
+
+using InterfaceList = std::unique_ptr<ifaddrs, InterfaceListDeleter>;
+
+InterfaceList ListInterfaces()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return nullptr;
+    return InterfaceList(list);
+}
+
+// getifaddrs names an IPv4 address by its label, which for an alias such as
+// "eth0:1" is not an interface name; the interface is the part before ':'.
+std::optional<int> IndexOfLabel(const char* label)
+{
+    if (const unsigned index = if_nametoindex(label); index != 0)
+        return static_cast<int>(index);
+    const std::string_view name(label);
+    const auto colon = name.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string base(name.substr(0, colon));
+    if (const unsigned index = if_nametoindex(base.c_str()); index != 0)
+        return static_cast<int>(index);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Ipv4Address> FirstUpInterfaceAddress(const ifaddrs* interfaces)
+{
+    for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
+        if (const auto address = Ipv4Of(entry->ifa_addr))
+            return address;
+    }
+    return std::nullopt;
+}
+
+std::optional<Ipv4Address> FirstResolvedAddress(const std::string& hostName)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0)
+        return std::nullopt;
+    std::optional<Ipv4Address> result;
+    for (const addrinfo* entry = found; entry != nullptr && !result; entry = entry->ai_next)
+        result = Ipv4Of(entry->ai_addr);
+    freeaddrinfo(found);
+    return result;
+}
+
+std::optional<Ipv4Address> ChooseHostAddress(const std::string& hostName)
+{
+    if (const auto address = FirstUpInterfaceAddress(ListInterfaces().get()))
+        return address;
+    return FirstResolvedAddress(hostName);
+}
+
+std::optional<InterfaceInfo> InterfaceHolding(Ipv4Address address)
+{
+    const InterfaceList list = ListInterfaces();
+    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+        if (Ipv4Of(entry->ifa_addr) != address || entry->ifa_name == nullptr)
+            continue;
+        const auto index = IndexOfLabel(entry->ifa_name);
+        if (!index)
+            return std::nullopt;
+        return InterfaceInfo{*index, (entry->ifa_flags & IFF_LOOPBACK) != 0};
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "SocketLayer.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// A socket layer that plays a script, for testing capture control without
+// the network: any step can be made to fail with a chosen code, receives
+// deliver a queue of packets, "none ready yet" moments and failures, and
+// every call is recorded.
+//
+// Handles count up from FirstHandle. The calls are recorded as "Socket 1001"
+// (the handle returned, -1 on failure), "HostName", "FirstHostAddress",
+// "Bind 1001", "ReceiveAll 1001", "Receive 1001", "TryReceive 1001" and
+// "Close 1001"; WaitHandle is not recorded.
+//
+// WaitHandle gives one real descriptor (an eventfd) shared by all handles,
+// readable exactly while the receive queue is not empty, so an event loop can
+// wait on it; a "none ready" entry makes it readable too and then answers one
+// receive with EAGAIN, as a spurious wake-up would. Receive never blocks: with
+// nothing queued it fails with EAGAIN, like TryReceive.
+class ScriptedSocketLayer final : public SocketLayer {
+public:
+    enum class Step { Socket, HostName, FirstHostAddress, Bind, ReceiveAll, Receive, Close };
+
+    static constexpr int FirstHandle = 1001;
+
+    ScriptedSocketLayer();
+    ScriptedSocketLayer(const ScriptedSocketLayer&) = delete;
+    ScriptedSocketLayer& operator=(const ScriptedSocketLayer&) = delete;
+    ~ScriptedSocketLayer() override;
+
+    // The next call of `step` fails with `errorCode`; for Receive, the next
+    // receive, ahead of anything queued. Several calls queue several failures.
+    void FailNext(Step step, int errorCode);
+
+    void QueuePacket(std::vector<std::uint8_t> packet);
+    void QueueNoneReady();
+    void QueueFailure(int errorCode);
+    std::size_t QueuedReceives() const { return receives.size(); }
+
+    void SetHostName(std::string name) { hostName = std::move(name); }
+    void SetHostAddress(Ipv4Address address) { hostAddress = address; }
+
+    const std::vector<std::string>& Calls() const { return calls; }
+    const std::set<int>& OpenHandles() const { return open; }
+    // The address the last successful Bind of `handle` was given, if any.
+    std::optional<Ipv4Address> BoundAddress(int handle) const;
+
+    int Socket() override;
+    int HostName(std::span<char> buffer) override;
+    std::optional<Ipv4Address> FirstHostAddress(std::string_view name) override;
+    int Bind(int handle, Ipv4Address address) override;
+    int ReceiveAll(int handle) override;
+    int Receive(int handle, std::span<std::uint8_t> buffer) override;
+    int TryReceive(int handle, std::span<std::uint8_t> buffer) override;
+    int WaitHandle(int handle) override;
+    int Close(int handle) override;
+    int LastError() const override { return lastError; }
+
+private:
+    struct Delivery {
+        enum class Kind { Packet, NoneReady, Failure } kind;
+        std::vector<std::uint8_t> packet;
+        int errorCode = 0;
+    };
+
+    void Record(std::string call) { calls.push_back(std::move(call)); }
+    bool TakeFailure(Step step);
+    int Fail(int code);
+    int Deliver(const char* name, int handle, std::span<std::uint8_t> buffer);
+    void UpdateReadiness();
+
+    std::map<Step, std::deque<int>> failures;
+    std::deque<Delivery> receives;
+    std::vector<std::string> calls;
+    std::set<int> open;
+    std::map<int, Ipv4Address> bound;
+    std::string hostName = "vexmora-test";
+    Ipv4Address hostAddress{{192, 0, 2, 1}};
+    int nextHandle = FirstHandle;
+    int lastError = 0;
+    int readiness = -1;
+};
