@@ -10,7 +10,8 @@
 QString ResultsFileName(const QString& chosenPath);
 
 // Writes `text` to `fileName` completely or not at all: the bytes go to a
-// temporary file beside it, which replaces a file of that name only once it
-// is whole and on disk. False when opening, writing or the replacing failed;
-// an existing file of that name is then left as it was.
+// temporary file in the same folder, which takes the name, replacing a file
+// of that name, only once it is whole and on disk. False when creating,
+// writing or renaming failed; nothing is left behind then, and an existing
+// file of that name is as it was.
 bool WriteResultsFile(const QString& fileName, std::string_view text);
