@@ -97,8 +97,12 @@ void TForm1::FormQueryEndSession(const std::function<void()>& refuse)
 {
     bool CanClose = true;
     FormCloseQuery(this, CanClose);
-    if (!CanClose)
+    if (!CanClose) {
+        lengthLetGoForSession.reset();
         refuse();
+        return;
+    }
+    lengthLetGoForSession = Results().TextLength();
 }
 
 void TForm1::Button3Click()
@@ -114,6 +118,10 @@ ResultList& TForm1::Results()
 void TForm1::closeEvent(QCloseEvent* event)
 {
     bool CanClose = true;
-    FormCloseQuery(this, CanClose);
+    // A session that ends after its question was answered quits the
+    // application, which closes the window once more; the list it would ask
+    // about has been answered for already.
+    if (lengthLetGoForSession != Results().TextLength())
+        FormCloseQuery(this, CanClose);
     event->setAccepted(CanClose);
 }

@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 class QCloseEvent;
@@ -43,6 +45,8 @@ public:
     // The desktop session's question before log-off or shut-down: the same
     // close query, leaving the window open either way; `refuse` is called
     // when the query would keep the window open, which refuses the log-off.
+    // Once the session has been let go, the close that ends the session does
+    // not ask again about a list that has not grown since.
     void FormQueryEndSession(const std::function<void()>& refuse);
 
 public slots:
@@ -56,6 +60,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The list's length when the session was last let go, if it was.
+    std::optional<std::size_t> lengthLetGoForSession;
 };
 
 // The one main window, set at start-up.

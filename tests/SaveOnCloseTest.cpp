@@ -510,4 +510,31 @@ TEST_F(SaveOnCloseTest, TheSessionsQuestionBeforeLogOffIsTheCloseQuery)
     }
 }
 
+// Ending the session quits the application, which closes the window: that
+// close must not ask about the list the user has just answered for.
+TEST_F(SaveOnCloseTest, TheCloseThatEndsTheSessionDoesNotAskTwice)
+{
+    Fill(TwoAddresses);
+    boxAnswers = {QMessageBox::No};
+    window->FormQueryEndSession([] { ADD_FAILURE() << "refused"; });
+    EXPECT_TRUE(CloseWindow());
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+// A log-off that was refused, or that some other program stopped, leaves the
+// program running; a later close asks again once there is more to lose.
+TEST_F(SaveOnCloseTest, AfterTheSessionGoesOnTheCloseAsksAgain)
+{
+    Fill(TwoAddresses);
+    boxAnswers = {QMessageBox::Cancel, QMessageBox::Cancel};
+    window->FormQueryEndSession([] {});
+    EXPECT_FALSE(CloseWindow());
+
+    boxAnswers = {QMessageBox::No, QMessageBox::Cancel};
+    window->FormQueryEndSession([] {});
+    window->Results().AppendLine("rtsp://later/b.rm");
+    EXPECT_FALSE(CloseWindow());
+    EXPECT_EQ(boxes.size(), 4u);
+}
+
 } // namespace
