@@ -65,12 +65,15 @@ QString ApplicationTitle()
 QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
                                            QMessageBox::Icon icon,
                                            QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton defaultButton)
+                                           QMessageBox::StandardButton defaultButton,
+                                           QMessageBox::StandardButton escapeButton)
 {
     QMessageBox box(icon, caption, text, buttons);
     box.setTextFormat(Qt::PlainText);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    if (escapeButton != QMessageBox::NoButton)
+        box.setEscapeButton(escapeButton);
     if (Watcher()) {
         // Queued, so that the watcher sees the box open, as the user would.
         QTimer::singleShot(0, &box, [&box] { Watcher()(box); });

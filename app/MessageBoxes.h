@@ -14,12 +14,15 @@ QString ApplicationTitle(QStringView executablePath);
 // The title of the running program, from its executable.
 QString ApplicationTitle();
 
-// A modal message box owned by no window. Returns the button pressed, or
-// QMessageBox::NoButton when the box was closed some other way.
+// A modal message box owned by no window, so centred on the screen. Returns
+// the button pressed, or QMessageBox::NoButton when the box was closed some
+// other way. Esc and the box's close box press `escapeButton` when one is
+// given.
 QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
                                            QMessageBox::Icon icon,
                                            QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+                                           QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+                                           QMessageBox::StandardButton escapeButton = QMessageBox::NoButton);
 
 // The plain message box: the program's title as caption, no icon, one OK.
 void ShowMessage(const QString& text);

@@ -1,8 +1,14 @@
 #include "Unit1.h"
 
+#include "MessageBoxes.h"
 #include "ResultMemo.h"
+#include "SaveResults.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QSessionManager>
+
+#include <cstddef>
 
 TForm1* Form1 = nullptr;
 
@@ -18,12 +24,37 @@ void FinishLoading(TForm1& form)
                         | Qt::WindowCloseButtonHint);
     form.Timer1->setInterval(1);
     QObject::connect(form.Timer1, &QTimer::timeout, &form, &TForm1::Timer1Timer);
+    QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager& manager) {
+                         // Without the session's leave no question may be
+                         // asked, and the session ends regardless.
+                         if (manager.allowsInteraction())
+                             form.FormQueryEndSession([&manager] { manager.cancel(); });
+                     });
+}
+
+// Any stream address with its CR LF is longer, so a text this short holds
+// nothing worth a question.
+constexpr std::size_t NothingToSaveLength = 4;
+
+// The Yes answer. True once the list is saved; false when the user cancelled
+// the file dialog or the file could not be written, so that the list, which
+// lives nowhere else, is not lost by closing.
+bool SaveResultsAs(TSaveDialog& dialog, std::string_view text)
+{
+    dialog.setNameFilter(QStringLiteral("*.TXT (*.TXT)"));
+    if (!dialog.Execute())
+        return false;
+    if (WriteResultsFile(ResultsFileName(dialog.FileName), text))
+        return true;
+    ShowMessage(QStringLiteral("保存文件错误!"));
+    return false;
 }
 
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), Timer1(new QTimer(this)), SaveDialog1(new QFileDialog(this))
+    : QWidget(parent), Timer1(new QTimer(this)), SaveDialog1(new TSaveDialog(this))
 {
     // The layout's picture and icon live in the library's resources, which a
     // static library must register itself.
@@ -40,7 +71,39 @@ void TForm1::Timer1Timer() {}
 
 void TForm1::Button1Click() {}
 
-void TForm1::FormCloseQuery(QObject*, bool&) {}
+void TForm1::FormCloseQuery(QObject*, bool& CanClose)
+{
+    if (Results().TextLength() <= NothingToSaveLength)
+        return;
+    const QMessageBox::StandardButton answer =
+        ShowMessageBox(QStringLiteral("是否保存结果?"), QStringLiteral("Confirm"),
+                       QMessageBox::Question,
+                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                       QMessageBox::Yes, QMessageBox::Cancel);
+    switch (answer) {
+    case QMessageBox::Yes:
+        CanClose = SaveResultsAs(*SaveDialog1, Results().WholeText());
+        return;
+    case QMessageBox::No:
+        CanClose = true;
+        return;
+    default:
+        CanClose = false;
+        return;
+    }
+}
+
+void TForm1::FormQueryEndSession(const std::function<void()>& refuse)
+{
+    bool CanClose = true;
+    FormCloseQuery(this, CanClose);
+    if (!CanClose) {
+        lengthLetGoForSession.reset();
+        refuse();
+        return;
+    }
+    lengthLetGoForSession = Results().TextLength();
+}
 
 void TForm1::Button3Click()
 {
@@ -55,6 +118,10 @@ ResultList& TForm1::Results()
 void TForm1::closeEvent(QCloseEvent* event)
 {
     bool CanClose = true;
-    FormCloseQuery(this, CanClose);
+    // A session that ends after its question was answered quits the
+    // application, which closes the window once more; the list it would ask
+    // about has been answered for already.
+    if (lengthLetGoForSession != Results().TextLength())
+        FormCloseQuery(this, CanClose);
     event->setAccepted(CanClose);
 }

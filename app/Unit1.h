@@ -1,12 +1,15 @@
 #pragma once
 
+#include "SaveDialog.h"
 #include "ui_Unit1.h"
 
-#include <QFileDialog>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 class QCloseEvent;
@@ -25,8 +28,8 @@ public:
 
     // Off, with an interval of 1 ms; its event runs Timer1Timer.
     QTimer* Timer1;
-    // Nothing set: the save offer sets and runs it.
-    QFileDialog* SaveDialog1;
+    // The save offer sets its filter and runs it.
+    TSaveDialog* SaveDialog1;
 
     void CheckSockError(std::int32_t result, std::string_view stepName);
 
@@ -39,6 +42,12 @@ public:
     // The close query: every close of the window asks it first, and the
     // window stays open when it leaves CanClose false.
     void FormCloseQuery(QObject* Sender, bool& CanClose);
+    // The desktop session's question before log-off or shut-down: the same
+    // close query, leaving the window open either way; `refuse` is called
+    // when the query would keep the window open, which refuses the log-off.
+    // Once the session has been let go, the close that ends the session does
+    // not ask again about a list that has not grown since.
+    void FormQueryEndSession(const std::function<void()>& refuse);
 
 public slots:
     void Button3Click();
@@ -51,6 +60,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The list's length when the session was last let go, if it was.
+    std::optional<std::size_t> lengthLetGoForSession;
 };
 
 // The one main window, set at start-up.
