@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReplacedFile.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,29 +31,20 @@ public:
     bool Finish() override;
 };
 
-// A file that is replaced only when everything has been written: the bytes go
-// to a temporary file in the same folder, which takes the file's name once it
-// is complete and on disk. On any failure the temporary file is removed and
-// an existing file of that name stays as it was.
-class ReplacedFile final : public ResultOutput {
+// A file that is replaced only when everything has been written (see
+// ReplacedFile): an existing file of that name stays as it was on failure.
+class FileOutput final : public ResultOutput {
 public:
-    // The temporary file is created at once, so that a path that cannot be
-    // written is known before any work is done; none and `error` set if not.
-    static std::unique_ptr<ReplacedFile> Create(const std::string& path, std::string& error);
-    ~ReplacedFile() override;
-
-    ReplacedFile(const ReplacedFile&) = delete;
-    ReplacedFile& operator=(const ReplacedFile&) = delete;
+    // Creates the temporary file at once, so that a path that cannot be
+    // written is known before any work is done; none, and `error` set, if not.
+    static std::unique_ptr<FileOutput> Create(const std::string& path, std::string& error);
 
     bool Write(std::string_view bytes) override;
     bool Finish() override;
 
 private:
-    ReplacedFile(std::string path, std::string temporary, int openDescriptor);
-    bool Fail(int errorNumber);
-    void Discard();
+    explicit FileOutput(std::unique_ptr<ReplacedFile> replacedFile) : file(std::move(replacedFile)) {}
+    bool Checked(bool succeeded);
 
-    std::string finalPath;
-    std::string temporaryPath;
-    int descriptor;
+    std::unique_ptr<ReplacedFile> file;
 };

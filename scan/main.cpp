@@ -23,7 +23,7 @@ std::unique_ptr<ResultOutput> OpenOutput(const ScanRequest& request, std::string
 {
     if (!request.outputPath)
         return std::make_unique<StandardOutput>();
-    return ReplacedFile::Create(*request.outputPath, error);
+    return FileOutput::Create(*request.outputPath, error);
 }
 
 // Every file is read even after one fails; only a failed output stops early,
