@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The long fuzz run: every fuzz target until it has run RUNS inputs (default
-# ten million) or HOURS have passed (default 2), side by side; prints each
-# target's executions and fails on any finding (kept in build/fuzz/findings).
+# ten million) or HOURS have passed (default 2), side by side, on inputs of
+# up to 1024 bytes (a packet or a few records; longer ones only slow the
+# searches down); prints each target's executions and fails on any finding
+# (kept in build/fuzz/findings).
 #
 #   bash bench/fuzz-long.sh [RUNS [HOURS]]
 set -euo pipefail
@@ -9,4 +11,4 @@ cd "$(dirname "$0")/.."
 
 runs=${1:-10000000}
 hours=${2:-2}
-exec bash fuzz/run-fuzzers.sh $((hours * 3600)) "$runs"
+exec bash fuzz/run-fuzzers.sh $((hours * 3600)) "$runs" 1024
