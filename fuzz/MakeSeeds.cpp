@@ -64,7 +64,7 @@ bool WriteDecodePacketSeeds(const fs::path& folder)
         {"table-order", Packets({Carrying("RTSP://x/a.asf mms://y/b.avi.wmv")})},
         {"nul-before-extension", Packets({Carrying(std::string("mms://x/a") + '\0' + ".wmv " + B)})},
         {"repeats-and-longer-lines", Packets({Carrying(A), Carrying(A + ".wmv"), Carrying(A), Carrying(B), Carrying(C)})},
-        {"double-byte-text", Packets({Carrying("\xB0\xA1mms://\xD6\xD0/a.rm"), Carrying("mms://\xD6\xD0/a.rm")})},
+        {"address-after-a-lead-byte", Packets({Carrying("mms://\xD6\xD0/\xB0mms://y/a.rm"), Carrying("mms://y/a.rm")})},
         {"short-and-long-headers", Packets({Carrying(A, 6, 3, 4), Carrying(B, 6, 15, 15)})},
         {"not-tcp", Packets({Carrying(A, 17)})},
         {"not-received-tail", cutShort},
