@@ -84,7 +84,8 @@ std::optional<Bytes> ReferencePayload(const ReceivedPacket& packet)
     return segment.subspan(tcpHeader);
 }
 
-void CheckSearches(Bytes payload)
+// Returns the plain search's cut, so that it is made once per packet.
+std::optional<std::string_view> CheckSearches(Bytes payload)
 {
     const auto scheme = ReferenceFindFirstOfTable(payload, StreamSchemes);
     FuzzCheck(FindStreamScheme(payload) == scheme, "FindStreamScheme agrees with the plain search");
@@ -95,7 +96,9 @@ void CheckSearches(Bytes payload)
     }
     FuzzCheck(FindMediaExtension(payload) == ReferenceFindFirstOfTable(payload, MediaExtensions),
               "FindMediaExtension agrees with the plain search");
-    FuzzCheck(CutStreamAddress(payload) == ReferenceCut(payload), "CutStreamAddress agrees with the plain cut");
+    const auto cut = ReferenceCut(payload);
+    FuzzCheck(CutStreamAddress(payload) == cut, "CutStreamAddress agrees with the plain cut");
+    return cut;
 }
 
 // The index must answer as the scan does, for the address and for the runs
@@ -120,9 +123,11 @@ struct Lists {
 
 void Decode(const ReceivedPacket& packet, Lists& lists)
 {
-    CheckSearches({packet.bytes.get(), packet.size});
+    // The searches are tried on the payload, or on all the bytes of a packet
+    // that has none, which gives them arbitrary bytes all the same.
     const auto payload = ReferencePayload(packet);
-    const auto address = payload ? ReferenceCut(*payload) : std::nullopt;
+    const auto cut = CheckSearches(payload ? *payload : Bytes(packet.bytes.get(), packet.size));
+    const auto address = payload ? cut : std::nullopt;
     if (address) {
         CheckHolds(lists.fromBuffer, *address);
         if (!lists.reference.Holds(*address))
