@@ -10,7 +10,7 @@
 
 #include "FuzzCheck.h"
 #include "MemoryResultList.h"
-#include "ReferenceExtractor.h"
+#include "PlainSearch.h"
 #include "ResultList.h"
 #include "SchemeSearch.h"
 #include "StreamAddressExtractor.h"
@@ -87,16 +87,16 @@ std::optional<Bytes> ReferencePayload(const ReceivedPacket& packet)
 // Returns the plain search's cut, so that it is made once per packet.
 std::optional<std::string_view> CheckSearches(Bytes payload)
 {
-    const auto scheme = ReferenceFindFirstOfTable(payload, StreamSchemes);
+    const auto scheme = PlainSchemeSearch(payload);
     FuzzCheck(FindStreamScheme(payload) == scheme, "FindStreamScheme agrees with the plain search");
     for (const auto kind : {SchemeSearchKind::ByColons, SchemeSearchKind::Sse2, SchemeSearchKind::Avx2,
                             SchemeSearchKind::Avx512}) {
         if (CpuHas(kind))
             FuzzCheck(FindStreamSchemeWith(kind, payload) == scheme, "every scheme search kind agrees");
     }
-    FuzzCheck(FindMediaExtension(payload) == ReferenceFindFirstOfTable(payload, MediaExtensions),
+    FuzzCheck(FindMediaExtension(payload) == PlainExtensionSearch(payload),
               "FindMediaExtension agrees with the plain search");
-    const auto cut = ReferenceCut(payload);
+    const auto cut = PlainCut(payload);
     FuzzCheck(CutStreamAddress(payload) == cut, "CutStreamAddress agrees with the plain cut");
     return cut;
 }
