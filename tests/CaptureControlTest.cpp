@@ -68,7 +68,12 @@ TEST(CaptureControl, AFailedStepIsReportedAndEndsTheCapture)
             bench.layer.FailNext(c.step, c.code);
             bench.Start();
         }
-        ASSERT_EQ(bench.boxes.size(), 1u);
+        // The close that follows offers to save a list that holds anything.
+        const bool listHoldsSomething = c.step == Step::Receive;
+        ASSERT_EQ(bench.boxes.size(), listHoldsSomething ? 2u : 1u);
+        if (listHoldsSomething) {
+            EXPECT_EQ(bench.boxes[1].text, QStringLiteral("是否保存结果?"));
+        }
         EXPECT_EQ(bench.boxes[0].text, QString::fromLatin1(c.message));
         EXPECT_EQ(bench.boxes[0].caption, ApplicationTitle());
         EXPECT_EQ(bench.boxes[0].icon, QMessageBox::NoIcon);
@@ -274,6 +279,26 @@ TEST(CaptureControl, CloseDuringACaptureEndsTheApplication)
     watchdog.start(10000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(bench.window->isVisible());
+    EXPECT_EQ(bench.Receives(First), 1);
+}
+
+// The application may be told to end by others than the window, as when the
+// session ends: every event loop ends then, the wait for a packet included,
+// and the capture must end with it rather than wait again.
+TEST(CaptureControl, QuittingTheApplicationEndsTheCapture)
+{
+    CaptureBench bench;
+    bench.Start();
+    bench.When([&] { return bench.Receives(First) == 1; }, [] { QCoreApplication::quit(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        ADD_FAILURE() << "the capture did not end";
+        EndCapture(*bench.window);
+    });
+    watchdog.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(bench.window->Capturing);
     EXPECT_EQ(bench.Receives(First), 1);
 }
 
