@@ -2,7 +2,7 @@
 // by Button1Click on the host's first address, its loop run by Timer1's
 // event with one pass of event handling per packet. Counts the packets the
 // loop takes in until SIGINT or SIGTERM, then closes the window, which ends
-// the loop, and prints, as CaptureCount does,
+// the loop (declining the offer to save), and prints, as CaptureCount does,
 //   examined N
 //   kernel-packets P kernel-drops D
 //   results R
@@ -85,7 +85,13 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     bool failed = false;
+    // The close offers to save what was found: No, so the window closes.
+    // Any other box is a failure report.
     WatchMessageBoxes([&failed](QMessageBox& box) {
+        if (QAbstractButton* no = box.button(QMessageBox::No)) {
+            no->click();
+            return;
+        }
         std::fprintf(stderr, "%s\n", box.text().toUtf8().constData());
         failed = true;
         box.accept();
