@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "CaptureControl.h"
 #include "MessageBoxes.h"
 #include "ResultMemo.h"
 #include "SaveResults.h"
@@ -63,14 +64,6 @@ TForm1::TForm1(QWidget* parent)
     FinishLoading(*this);
 }
 
-void TForm1::CheckSockError(std::int32_t, std::string_view) {}
-
-void TForm1::Button2Click() {}
-
-void TForm1::Timer1Timer() {}
-
-void TForm1::Button1Click() {}
-
 void TForm1::FormCloseQuery(QObject*, bool& CanClose)
 {
     if (Results().TextLength() <= NothingToSaveLength)
@@ -124,4 +117,8 @@ void TForm1::closeEvent(QCloseEvent* event)
     if (lengthLetGoForSession != Results().TextLength())
         FormCloseQuery(this, CanClose);
     event->setAccepted(CanClose);
+    // A capture loop running below this event would otherwise hold the
+    // application open until its next packet.
+    if (CanClose)
+        EndCapture(*this);
 }

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Floods a tun interface in a private network namespace with small TCP
-# packets while CaptureCount (the window's capture loop) and tcpdump watch
-# the same interface, then prints both counts and their ratio.
+# packets while a capture loop and tcpdump watch the same interface, then
+# prints both counts and their ratio.
 #
-# usage (as root): bash bench/capture-flood.sh [BUILD_DIR] [SECONDS] [FLOODERS]
+# usage (as root): bash bench/capture-flood.sh [BUILD_DIR] [SECONDS] [FLOODERS] [LOOP]
 #   BUILD_DIR defaults to build/release (built with VEXMORA_BUILD_BENCH=ON);
-#   FLOODERS writers (default 2) share the interface's queues.
+#   FLOODERS writers (default 2) share the interface's queues;
+#   LOOP is "bare" (default: CaptureCount, the loop without the window) or
+#   "window" (WindowCaptureCount: the window's own loop, offscreen).
 set -euo pipefail
 
 build=$(realpath "${1:-build/release}")
 seconds=${2:-10}
 flooders=${3:-2}
+case "${4:-bare}" in
+    bare) capture_program=CaptureCount ;;
+    window) capture_program=WindowCaptureCount ;;
+    *) echo "LOOP must be bare or window, not '$4'" >&2; exit 2 ;;
+esac
 space=vexmora-flood-$$
 device=vxflood0
 logs=$(mktemp -d)
@@ -42,7 +49,7 @@ ip -n "$space" link set "$device" up
 
 ip netns exec "$space" tcpdump -i "$device" -n -w /dev/null 'ip and tcp' 2>"$logs/tcpdump" &
 pids+=($!)
-ip netns exec "$space" "$build/bench/CaptureCount" >"$logs/capture" 2>"$logs/capture.err" &
+ip netns exec "$space" "$build/bench/$capture_program" >"$logs/capture" 2>"$logs/capture.err" &
 pids+=($!)
 wait_for "$logs/tcpdump" "listening on"
 wait_for "$logs/capture.err" "ready"
@@ -66,5 +73,5 @@ capture_drops=$(awk '/^kernel-packets/ {print $4}' "$logs/capture")
 
 echo "flood:    $sent TCP packets in ${seconds} s from $flooders writers"
 echo "tcpdump:  $dumped captured ($dump_drops dropped by kernel)"
-echo "capture:  $examined examined ($capture_drops dropped by kernel)"
+echo "capture:  $examined examined by $capture_program ($capture_drops dropped by kernel)"
 awk -v c="$examined" -v t="$dumped" 'BEGIN { printf "ratio:    %.4f (capture / tcpdump)\n", c / t }'

@@ -14,7 +14,7 @@ packages=(
     # a display for machines without one, and screenshots of the window
     xvfb xauth
     # packet capture and the live tests' traffic
-    tcpdump iproute2 libcap2-bin curl python3
+    tcpdump iproute2 libcap2-bin curl python3 ffmpeg
 )
 
 missing=()
