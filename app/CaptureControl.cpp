@@ -6,6 +6,7 @@
 #include "Unit1.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QString>
@@ -22,6 +23,8 @@ std::array<std::uint8_t, 65536> RecvBuffer{};
 namespace {
 
 SocketLayer* installedLayer = nullptr;
+
+std::chrono::nanoseconds eventSlice = DefaultEventSlice;
 
 // Counts the ends of the capture. A loop notes it when it begins and ends as
 // soon as it changes: Capturing alone cannot tell, since a start after the
@@ -140,6 +143,11 @@ void UseSocketLayer(SocketLayer* layer)
     installedLayer = layer;
 }
 
+void SetEventSlice(std::chrono::nanoseconds slice)
+{
+    eventSlice = slice;
+}
+
 void EndCapture(TForm1& form)
 {
     ++captureEnds;
@@ -181,10 +189,18 @@ void TForm1::Timer1Timer()
     Timer1->stop();
     Capturing = true;
     const std::uint64_t endsAtStart = captureEnds;
+    QElapsedTimer sinceEvents;
     while (Capturing) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (captureEnds != endsAtStart)
-            return;
+        // Handling the window's events costs a few microseconds even when
+        // none wait, several times what a packet costs: once per packet, a
+        // flood would outrun the loop. Packets that follow each other without
+        // a wait share one handling per slice; a wait handles them anyway.
+        if (!sinceEvents.isValid() || sinceEvents.nsecsElapsed() >= eventSlice.count()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            sinceEvents.start();
+            if (captureEnds != endsAtStart)
+                return;
+        }
         const std::optional<int> length = ReceivePacket(*this, endsAtStart);
         if (!length)
             return;

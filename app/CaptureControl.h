@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 class SocketLayer;
@@ -26,6 +27,13 @@ SocketLayer& CaptureLayer();
 // Makes the window capture through `layer` (tests install a scripted one);
 // nullptr returns to the Linux layer. `layer` must outlive its use.
 void UseSocketLayer(SocketLayer* layer);
+
+// While packets follow each other without a wait, the capture loop handles
+// the window's events once per slice rather than once per packet; a slice of
+// zero handles them on every pass. Tests that follow the loop pass by pass
+// set zero.
+inline constexpr std::chrono::nanoseconds DefaultEventSlice = std::chrono::milliseconds(1);
+void SetEventSlice(std::chrono::nanoseconds slice);
 
 // Ends the capture at once for every running loop: clears Capturing, stops
 // Timer1 and wakes any receive waiting for a packet, which then hands nothing

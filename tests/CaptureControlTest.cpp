@@ -195,6 +195,32 @@ TEST(CaptureControl, APacketStreamListsEachAddressOnce)
     EXPECT_EQ(bench.layer.QueuedReceives(), 0u);
 }
 
+// Under a stream of packets that never leaves the loop waiting, the window's
+// events are handled once per slice, not once per packet, and still often
+// enough that a stop is seen long before the stream runs dry.
+TEST(CaptureControl, AStreamWithoutPausesSharesOneEventHandlingPerSlice)
+{
+    CaptureBench bench;
+    SetEventSlice(DefaultEventSlice);
+    constexpr std::size_t streamed = 40000;
+    const auto packet = Carrying("mms://a/1.wmv");
+    for (std::size_t i = 0; i < streamed; ++i)
+        bench.layer.QueuePacket(packet);
+    // A zero-interval timer fires once per round of event handling.
+    long handlings = 0;
+    QTimer everyRound;
+    QObject::connect(&everyRound, &QTimer::timeout, [&] { ++handlings; });
+    everyRound.start(0);
+    bench.Start();
+    bench.When([&] { return bench.layer.QueuedReceives() < streamed / 2; }, [&] { bench.Stop(); });
+    bench.RunCapture();
+
+    const long received = bench.Receives(First);
+    EXPECT_GT(bench.layer.QueuedReceives(), 0u) << "the stop waited for the stream to end";
+    EXPECT_LT(handlings, received / 4) << "events were handled on (almost) every pass";
+    EXPECT_THAT(bench.Lines(), ElementsAre("mms://a/1.wmv"));
+}
+
 // A start while a loop waits: the socket it replaces is closed, the running
 // loop's later receives read the new one, the timer's event runs a second
 // loop inside the first, and one stop ends both, each after one more packet.

@@ -51,6 +51,7 @@ public:
     {
         CaptureSocket = -1;
         UseSocketLayer(&layer);
+        SetEventSlice(std::chrono::nanoseconds::zero());
         WatchMessageBoxes([this](QMessageBox& box) { Answer(box); });
         window = std::make_unique<TForm1>();
         Form1 = window.get();
@@ -65,6 +66,7 @@ public:
         window.reset();
         WatchMessageBoxes({});
         UseSocketLayer(nullptr);
+        SetEventSlice(DefaultEventSlice);
     }
 
     void Start() { window->Button1->click(); }
