@@ -52,6 +52,19 @@ std::optional<int> IndexOfLabel(const char* label)
     return std::nullopt;
 }
 
+bool InNetworkOf(const ifaddrs& entry, Ipv4Address address)
+{
+    const auto own = Ipv4Of(entry.ifa_addr);
+    const auto mask = Ipv4Of(entry.ifa_netmask);
+    if (!own || !mask)
+        return false;
+    for (std::size_t i = 0; i < address.octets.size(); ++i) {
+        if (((own->octets[i] ^ address.octets[i]) & mask->octets[i]) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Ipv4Address> FirstUpInterfaceAddress(const ifaddrs* interfaces)
@@ -90,13 +103,22 @@ std::optional<Ipv4Address> ChooseHostAddress(const std::string& hostName)
 std::optional<InterfaceInfo> InterfaceHolding(Ipv4Address address)
 {
     const InterfaceList list = ListInterfaces();
-    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-        if (Ipv4Of(entry->ifa_addr) != address || entry->ifa_name == nullptr)
-            continue;
-        const auto index = IndexOfLabel(entry->ifa_name);
-        if (!index)
-            return std::nullopt;
-        return InterfaceInfo{*index, (entry->ifa_flags & IFF_LOOPBACK) != 0};
+    const ifaddrs* holder = nullptr;
+    for (const ifaddrs* entry = list.get(); entry != nullptr && holder == nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_name != nullptr && Ipv4Of(entry->ifa_addr) == address)
+            holder = entry;
     }
-    return std::nullopt;
+    // Linux answers every address of the loopback network on the loopback
+    // interface, although it lists only 127.0.0.1 there; Debian resolves the
+    // host's own name to 127.0.1.1.
+    for (const ifaddrs* entry = list.get(); entry != nullptr && holder == nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_name != nullptr && (entry->ifa_flags & IFF_LOOPBACK) != 0 && InNetworkOf(*entry, address))
+            holder = entry;
+    }
+    if (holder == nullptr)
+        return std::nullopt;
+    const auto index = IndexOfLabel(holder->ifa_name);
+    if (!index)
+        return std::nullopt;
+    return InterfaceInfo{*index, (holder->ifa_flags & IFF_LOOPBACK) != 0};
 }

@@ -205,6 +205,16 @@ TEST_F(InNamespace, FirstHostAddressFallsBackToTheHostName)
     EXPECT_EQ(layer.LastError(), EADDRNOTAVAIL);
 }
 
+// Debian resolves the host's own name to 127.0.1.1, which no interface lists
+// but the loopback interface answers.
+TEST_F(InNamespace, BindToAnyLoopbackNetworkAddressUsesTheLoopbackInterface)
+{
+    const int handle = layer.Socket();
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(layer.Bind(handle, {{127, 0, 1, 1}}), 0) << std::strerror(layer.LastError());
+    EXPECT_EQ(layer.Close(handle), 0);
+}
+
 TEST_F(InNamespace, BindToAnAddressNoInterfaceHoldsFails)
 {
     const int handle = layer.Socket();
