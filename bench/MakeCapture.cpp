@@ -4,13 +4,16 @@
 // same arguments on every machine: about two in five are bare acknowledgements,
 // the rest carry payloads of full and partial segment sizes, binary or
 // HTTP-like text. M of them carry a stream address, drawn from a pool of about
-// M/2 addresses so that many repeat.
+// M/2 addresses so that many repeat. Prints how many packets carry an
+// address and how many of those addresses differ, the counts that tools
+// searching the capture must agree with.
 
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,23 +167,27 @@ std::size_t PayloadLength(Random& random)
     return 100 + random.Below(FULL_SEGMENT - 100);
 }
 
-std::string AddressLine(Random& random, std::uint64_t poolSize)
+std::string StreamAddress(Random& random, std::uint64_t poolSize)
 {
     static constexpr std::string_view Schemes[] = {"mms://", "rtsp://", "mmst://", "RTSP://"};
     static constexpr std::string_view Extensions[] = {".wmv", ".asf", ".rm", ".rmvb", ".mp4", ".avi"};
     const std::size_t pick = random.Below(static_cast<std::size_t>(poolSize));
-    return "Location: " + std::string(Schemes[pick % std::size(Schemes)]) + "media" + std::to_string(pick % 7) +
-           ".example/vod/title" + std::to_string(pick) + std::string(Extensions[pick % std::size(Extensions)]) + "\r\n";
+    return std::string(Schemes[pick % std::size(Schemes)]) + "media" + std::to_string(pick % 7) +
+           ".example/vod/title" + std::to_string(pick) + std::string(Extensions[pick % std::size(Extensions)]);
 }
 
-std::vector<std::uint8_t> MakeFrame(Random& random, bool carriesAddress, std::uint64_t poolSize)
+std::vector<std::uint8_t> MakeFrame(Random& random, bool carriesAddress, std::uint64_t poolSize,
+                                    std::set<std::string>& addresses)
 {
     std::size_t length = PayloadLength(random);
     if (carriesAddress && length < 300)
         length = 300 + random.Below(FULL_SEGMENT - 300);
     auto frame = Headers(random, length);
-    if (carriesAddress)
-        AppendText(random, frame, length, "HTTP/1.1 302 Found\r\n" + AddressLine(random, poolSize));
+    if (carriesAddress) {
+        const std::string address = StreamAddress(random, poolSize);
+        addresses.insert(address);
+        AppendText(random, frame, length, "HTTP/1.1 302 Found\r\nLocation: " + address + "\r\n");
+    }
     else if (length > 0 && random.Below(10) < 3)
         AppendText(random, frame, length, "GET /index.html HTTP/1.1\r\n");
     else
@@ -195,7 +202,7 @@ bool WriteLittle32(std::FILE* file, std::uint32_t value)
     return std::fwrite(bytes, 1, 4, file) == 4;
 }
 
-bool WriteCapture(std::FILE* file, const Options& options)
+bool WriteCapture(std::FILE* file, const Options& options, std::set<std::string>& addresses)
 {
     bool ok = WriteLittle32(file, 0xA1B2C3D4) && WriteLittle32(file, 2 | 4u << 16) && WriteLittle32(file, 0) &&
               WriteLittle32(file, 0) && WriteLittle32(file, 262144) && WriteLittle32(file, 1);
@@ -206,7 +213,7 @@ bool WriteCapture(std::FILE* file, const Options& options)
         // Selection sampling: exactly `addresses` packets, spread evenly at random.
         const bool carriesAddress = random.Below(static_cast<std::size_t>(options.packets - i)) < addressesLeft;
         addressesLeft -= carriesAddress;
-        const auto frame = MakeFrame(random, carriesAddress, poolSize);
+        const auto frame = MakeFrame(random, carriesAddress, poolSize, addresses);
         const auto length = static_cast<std::uint32_t>(frame.size());
         ok = WriteLittle32(file, 1700000000 + static_cast<std::uint32_t>(i / 1000)) &&
              WriteLittle32(file, static_cast<std::uint32_t>(i % 1000) * 1000) && WriteLittle32(file, length) &&
@@ -229,10 +236,14 @@ int main(int argc, char* argv[])
         std::perror(options.path.c_str());
         return 1;
     }
-    const bool written = WriteCapture(file, options);
+    std::set<std::string> addresses;
+    const bool written = WriteCapture(file, options, addresses);
     if (std::fclose(file) != 0 || !written) {
         std::perror(options.path.c_str());
         return 1;
     }
+    std::printf("%llu packets, %llu carrying a stream address, %zu different addresses\n",
+                static_cast<unsigned long long>(options.packets), static_cast<unsigned long long>(options.addresses),
+                addresses.size());
     return 0;
 }

@@ -184,8 +184,12 @@ MarkedBlock NextMarkedBlockSse2(std::span<const std::uint8_t> payload, std::size
     return {at, 0};
 }
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 // Bytes of `at - back` whose small-letter form is in `letters` (a PairedLetters
 // table in both halves).
@@ -235,10 +239,18 @@ MarkedBlock NextMarkedBlockAvx2(std::span<const std::uint8_t> payload, std::size
     return {at, 0};
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw")
+#endif
 
 // The AVX2 filter 64 bytes a step, its three tests chained through one mask.
 MarkedBlock NextMarkedBlockAvx512(std::span<const std::uint8_t> payload, std::size_t at)
@@ -259,7 +271,11 @@ MarkedBlock NextMarkedBlockAvx512(std::span<const std::uint8_t> payload, std::si
     return {at, 0};
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 } // namespace

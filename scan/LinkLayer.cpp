@@ -14,7 +14,6 @@ constexpr std::uint32_t ADDRESS_FAMILY_INET = 2;      // AF_INET on every BSD an
 
 // Ethernet II: destination, source, EtherType (IEEE 802.3).
 constexpr std::size_t ETHERNET_TYPE = 12;
-constexpr std::size_t ETHERNET_HEADER = 14;
 // A VLAN tag: 2 bytes of tag control, then the EtherType it wraps.
 constexpr std::size_t VLAN_TAG = 4;
 // Linux cooked capture v1: packet type, ARPHRD, address length, 8 address bytes, protocol.

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-    # toolchain
-    g++ cmake ninja-build pkg-config
+    # toolchain; clang and its runtimes for the fuzz targets (libFuzzer)
+    g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
     # libraries
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libpcap-dev
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,0 +1,98 @@
+// The scanner's reading of arbitrary capture files: libpcap's parsing, every
+// link layer and the extractor behind them. Nothing may crash or hang; a
+// failure names the file, and what was written is exactly what was found.
+
+#include "CaptureFileFuzz.h"
+#include "CaptureFileScanner.h"
+#include "CaptureWriter.h"
+#include "FuzzCheck.h"
+#include "MemoryResultList.h"
+#include "ResultOutput.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace CaptureFuzzInput;
+
+class MemoryOutput final : public ResultOutput {
+public:
+    bool Write(std::string_view bytes) override
+    {
+        written.append(bytes);
+        return true;
+    }
+    bool Finish() override { return true; }
+
+    std::string written;
+};
+
+std::vector<std::uint8_t> FileHeader(std::uint8_t selector, std::uint8_t snapChoice)
+{
+    const auto layout = static_cast<Layout>(selector / LinkTypes.size() % LayoutCount);
+    if (layout == Layout::WholeFile)
+        return {};
+    const std::uint32_t linkType = LinkTypes[selector % LinkTypes.size()];
+    const std::uint32_t snapLength = SnapLengths[snapChoice % SnapLengths.size()];
+    const auto format = layout == Layout::PcapRecords ? CaptureFormat::Pcap : CaptureFormat::Pcapng;
+    return CaptureWriter(format, linkType, snapLength).Bytes();
+}
+
+// A file in memory with a path that fopen takes, rewritten for every input:
+// the scanner reads it exactly as it reads a file on disk.
+class MemoryFile {
+public:
+    MemoryFile() : descriptor(::memfd_create("capture", 0)), path("/proc/self/fd/" + std::to_string(descriptor))
+    {
+        FuzzCheck(descriptor >= 0, "a memory file can be made");
+    }
+
+    const std::string& Fill(std::span<const std::uint8_t> header, std::span<const std::uint8_t> body)
+    {
+        FuzzCheck(::ftruncate(descriptor, 0) == 0, "the memory file can be emptied");
+        WriteAt(0, header);
+        WriteAt(header.size(), body);
+        return path;
+    }
+
+private:
+    void WriteAt(std::size_t offset, std::span<const std::uint8_t> bytes)
+    {
+        if (bytes.empty())
+            return;
+        const auto written = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        FuzzCheck(written == static_cast<ssize_t>(bytes.size()), "the memory file takes the input");
+    }
+
+    int descriptor;
+    std::string path;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    static MemoryFile file;
+    const std::vector<std::uint8_t> header = FileHeader(data[0], data[1]);
+    const std::string& path = file.Fill(header, {data + 2, size - 2});
+
+    MemoryResultList results;
+    MemoryOutput output;
+    CaptureFileScanner scanner(results, output);
+    const FileScanResult result = scanner.ScanFile(path);
+
+    FuzzCheck(result.status != FileScanResult::Status::OutputFailed, "an output that never fails is not blamed");
+    if (result.status == FileScanResult::Status::FileFailed)
+        FuzzCheck(result.message.starts_with(path + ": ") && result.message.size() > path.size() + 2,
+                  "a failure names the file and a cause");
+    FuzzCheck(output.written == results.WholeText(), "everything found was written, once and in order");
+    return 0;
+}
