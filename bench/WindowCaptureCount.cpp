@@ -7,16 +7,18 @@
 //   kernel-packets P kernel-drops D
 //   results R
 // "ready" goes to stderr once the capture is started. A failure report is
-// written to stderr and ends the program with status 1.
+// written to stderr and ends the program with status 1; the save offer that
+// the close brings once the list holds anything is answered No.
 //
 // usage: WindowCaptureCount
 
 #include "CaptureControl.h"
-#include "LinuxSocketLayer.h"
+#include "CountingLayer.h"
 #include "MessageBoxes.h"
 #include "ResultList.h"
 #include "Unit1.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -35,39 +37,6 @@ void RequestStop(int)
 {
     stopRequested = 1;
 }
-
-// The Linux layer, counting the packets its receives hand over.
-class CountingLayer final : public SocketLayer {
-public:
-    long long received = 0;
-
-    int Socket() override { return real.Socket(); }
-    int HostName(std::span<char> buffer) override { return real.HostName(buffer); }
-    std::optional<Ipv4Address> FirstHostAddress(std::string_view name) override
-    {
-        return real.FirstHostAddress(name);
-    }
-    int Bind(int handle, Ipv4Address address) override { return real.Bind(handle, address); }
-    int ReceiveAll(int handle) override { return real.ReceiveAll(handle); }
-    int Receive(int handle, std::span<std::uint8_t> buffer) override { return Counted(real.Receive(handle, buffer)); }
-    int TryReceive(int handle, std::span<std::uint8_t> buffer) override
-    {
-        return Counted(real.TryReceive(handle, buffer));
-    }
-    int WaitHandle(int handle) override { return real.WaitHandle(handle); }
-    int Close(int handle) override { return real.Close(handle); }
-    int LastError() const override { return real.LastError(); }
-
-private:
-    int Counted(int result)
-    {
-        if (result >= 0)
-            ++received;
-        return result;
-    }
-
-    LinuxSocketLayer real;
-};
 
 void PrintCounts(long long examined, const ResultList& results)
 {
@@ -93,6 +62,12 @@ int main(int argc, char** argv)
             return;
         }
         std::fprintf(stderr, "%s\n", box.text().toUtf8().constData());
+        // The save offer at the close: accepting it would cancel the close,
+        // and the program would never end.
+        if (QAbstractButton* no = box.button(QMessageBox::No)) {
+            no->click();
+            return;
+        }
         failed = true;
         box.accept();
     });
@@ -118,8 +93,6 @@ int main(int argc, char** argv)
     });
     stopWatch.start(50);
     application.exec();
-    // The loop hands every packet a receive returns to DecodePacket, so the
-    // layer's count is the loop's.
     PrintCounts(layer.received, window.Results());
     return failed ? 1 : 0;
 }

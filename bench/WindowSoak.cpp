@@ -1,0 +1,132 @@
+// The window's capture under a long flood: TForm1 on Qt's offscreen platform,
+// started by a click on 启动 (Button1) on the host's first address, its loop
+// run by Timer1's event. While it runs, a timer of the window's own event
+// handling writes a line each second to standard output,
+//   heartbeat MS
+// MS being the milliseconds since the capture started, so a stalled loop shows
+// as a gap. On SIGINT or SIGTERM it clicks 停止 (Button2), closes the window
+// (answering No to the save offer), and prints
+//   examined N
+//   kernel-packets P kernel-drops D
+//   lines L
+// and writes the result list to LINES_FILE, one address a line (LF). "ready"
+// goes to stderr once the capture is started. Any other message box is
+// written to stderr and ends the program with status 1.
+//
+// usage: WindowSoak LINES_FILE
+
+#include "CaptureControl.h"
+#include "CountingLayer.h"
+#include "MessageBoxes.h"
+#include "ResultList.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+
+#include <linux/if_packet.h>
+#include <sys/socket.h>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int)
+{
+    stopRequested = 1;
+}
+
+// The save offer at the close is expected once the list holds anything; any
+// other box is a failure report.
+void AnswerBox(QMessageBox& box, bool& failed)
+{
+    std::fprintf(stderr, "box: %s\n", box.text().toUtf8().constData());
+    if (QAbstractButton* no = box.button(QMessageBox::No)) {
+        no->click();
+        return;
+    }
+    failed = true;
+    box.accept();
+}
+
+long WriteLines(const ResultList& results, const char* path)
+{
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+        std::perror(path);
+        return -1;
+    }
+    long lines = 0;
+    std::string_view text = results.WholeText();
+    for (auto end = text.find("\r\n"); end != std::string_view::npos; end = text.find("\r\n"), ++lines) {
+        std::fprintf(file, "%.*s\n", static_cast<int>(end), text.data());
+        text.remove_prefix(end + 2);
+    }
+    std::fclose(file);
+    return lines;
+}
+
+void PrintCounts(long long examined, long lines)
+{
+    tpacket_stats_v3 stats{};
+    socklen_t statsLength = sizeof stats;
+    getsockopt(CaptureSocket, SOL_PACKET, PACKET_STATISTICS, &stats, &statsLength);
+    std::printf("examined %lld\nkernel-packets %u kernel-drops %u\nlines %ld\n", examined, stats.tp_packets,
+                stats.tp_drops, lines);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: WindowSoak LINES_FILE\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    bool failed = false;
+    WatchMessageBoxes([&failed](QMessageBox& box) { AnswerBox(box, failed); });
+    CountingLayer layer;
+    UseSocketLayer(&layer);
+    TForm1 window;
+    Form1 = &window;
+    window.show();
+
+    struct sigaction action{};
+    action.sa_handler = RequestStop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    window.Button1->click();
+    if (failed)
+        return 1;
+    std::fprintf(stderr, "ready\n");
+    QElapsedTimer clock;
+    clock.start();
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, &window, [&clock] {
+        std::printf("heartbeat %lld\n", static_cast<long long>(clock.elapsed()));
+        std::fflush(stdout);
+    });
+    heartbeat.start(1000);
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &window, [&window] {
+        if (stopRequested == 0)
+            return;
+        window.Button2->click();
+        window.close();
+    });
+    stopWatch.start(50);
+    application.exec();
+    heartbeat.stop();
+    PrintCounts(layer.received, WriteLines(window.Results(), argv[1]));
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Soaks the window's capture: TForm1, offscreen, started by its own 启动
+# button, captures for SECONDS (default 60) on a tun interface in a private
+# network namespace while FLOODERS writers (default 2) flood it with TCP
+# packets; every EVERY-th (default 8) carries one of ADDRESSES (default 300)
+# distinct stream addresses in turn, the rest carry none. Then it reports:
+# packets examined, whether the window listed each address sent exactly once
+# and nothing else, peak memory (VmHWM), resident memory 10 s into the flood
+# and at its end, and the window's heartbeat (one line a second from its own
+# event handling) with its longest gap.
+#
+# usage (as root): bash bench/soak.sh [BUILD_DIR] [SECONDS] [ADDRESSES] [EVERY] [FLOODERS]
+#   BUILD_DIR defaults to build/release (targets WindowSoak and TunFlood).
+# Exit status: 0 when every check holds, 1 when one fails, 2 on wrong usage
+# or without root.
+set -euo pipefail
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "soak.sh needs root: it makes a network namespace and a tun interface, and captures on it" >&2
+    exit 2
+fi
+build=$(realpath "${1:-build/release}")
+seconds=${2:-60}
+addresses=${3:-300}
+every=${4:-8}
+flooders=${5:-2}
+for number in "$seconds" "$addresses" "$every" "$flooders"; do
+    if ! [[ $number =~ ^[1-9][0-9]*$ ]]; then
+        echo "SECONDS, ADDRESSES, EVERY and FLOODERS must be whole numbers above 0, not '$number'" >&2
+        exit 2
+    fi
+done
+if (( seconds < 15 )); then
+    echo "SECONDS must be at least 15, to compare memory at 10 s with the end" >&2
+    exit 2
+fi
+for program in WindowSoak TunFlood; do
+    if [[ ! -x $build/bench/$program ]]; then
+        echo "$build/bench/$program is missing: cmake --build --preset release --target WindowSoak TunFlood" >&2
+        exit 2
+    fi
+done
+
+space=vexmora-soak-$$
+device=vxsoak0
+logs=$(mktemp -d)
+pids=()
+
+cleanup() {
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    ip netns delete "$space" 2>/dev/null || true
+    rm -rf "$logs"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+status_kb() { # PID FIELD
+    awk -v field="$2:" '$1 == field {print $2}' "/proc/$1/status" 2>/dev/null || echo 0
+}
+
+heartbeats() {
+    grep -c '^heartbeat' "$logs/window" || true
+}
+
+ip netns add "$space"
+ip -n "$space" link set lo up
+ip -n "$space" tuntap add mode tun multi_queue name "$device"
+ip -n "$space" addr add 192.0.2.1/24 dev "$device"
+ip -n "$space" link set "$device" up
+
+# ip netns exec runs the program in its own process, so $! is the window's.
+ip netns exec "$space" "$build/bench/WindowSoak" "$logs/lines" >"$logs/window" 2>"$logs/window.err" &
+window=$!
+pids+=("$window")
+for _ in $(seq 100); do
+    grep -q ready "$logs/window.err" 2>/dev/null && break
+    kill -0 "$window" 2>/dev/null || break
+    sleep 0.1
+done
+if ! grep -q ready "$logs/window.err"; then
+    echo "the window did not start its capture:" >&2
+    cat "$logs/window.err" >&2
+    exit 1
+fi
+
+"$build/bench/TunFlood" --list "$addresses" | sort >"$logs/sent"
+for i in $(seq "$flooders"); do
+    ip netns exec "$space" "$build/bench/TunFlood" "$device" "$seconds" "$addresses" "$every" >"$logs/flood.$i" &
+    pids+=($!)
+done
+
+# Sampled every 2 s: resident memory, and whether the heartbeat came on.
+echo "   s  VmRSS kB  heartbeats"
+rss_at_10=0
+rss_at_end=0
+stalled=0
+last_beats=$(heartbeats)
+for (( elapsed = 2; elapsed <= seconds; elapsed += 2 )); do
+    sleep 2
+    rss=$(status_kb "$window" VmRSS)
+    beats=$(heartbeats)
+    printf '%4d  %8s  %10s\n' "$elapsed" "$rss" "$beats"
+    (( elapsed == 10 )) && rss_at_10=$rss
+    rss_at_end=$rss
+    (( beats > last_beats )) || stalled=$((stalled + 1))
+    last_beats=$beats
+done
+peak=$(status_kb "$window" VmHWM)
+wait "${pids[@]:1}"
+
+kill -TERM "$window"
+for _ in $(seq 100); do
+    kill -0 "$window" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$window" 2>/dev/null; then
+    fail "the window did not end within 10 s of being told to stop"
+    exit 1
+fi
+window_status=0
+wait "$window" || window_status=$?
+pids=()
+
+sent=$(cat "$logs"/flood.* | awk '/^sent/ {n += $2} END {print n}')
+examined=$(awk '/^examined/ {print $2}' "$logs/window")
+drops=$(awk '/^kernel-packets/ {print $4}' "$logs/window")
+lines=$(awk '/^lines/ {print $2}' "$logs/window")
+sort "$logs/lines" >"$logs/found"
+missed=$(comm -23 "$logs/sent" "$logs/found" | wc -l)
+extra=$(comm -13 "$logs/sent" <(sort -u "$logs/found") | wc -l)
+repeated=$(uniq -d "$logs/found" | wc -l)
+gap=$(awk '/^heartbeat/ {if (seen && $2 - last > gap) gap = $2 - last; last = $2; seen = 1} END {print gap + 0}' "$logs/window")
+
+echo
+echo "flood:      $sent TCP packets in $seconds s from $flooders writers, every $every-th carrying one of $addresses addresses"
+echo "examined:   $examined packets by the window's loop ($drops dropped by the kernel)"
+echo "addresses:  $lines listed, $(sort -u "$logs/found" | wc -l) distinct; missed $missed, listed twice or more $repeated, never sent $extra"
+echo "memory:     VmHWM $peak kB; VmRSS $rss_at_10 kB at 10 s, $rss_at_end kB at $seconds s ($((rss_at_end - rss_at_10)) kB)"
+echo "heartbeat:  $(heartbeats) lines, longest gap $gap ms, $stalled of $((seconds / 2)) samples without a new one"
+
+(( window_status == 0 )) || { fail "the window ended with status $window_status:"; cat "$logs/window.err"; }
+(( missed == 0 && repeated == 0 && extra == 0 && lines == addresses )) || fail "the list is not each address sent, once"
+# Flat: after the first 10 s the window may grow by at most 1 MiB.
+(( rss_at_end - rss_at_10 <= 1024 )) || fail "resident memory grew by $((rss_at_end - rss_at_10)) kB after 10 s"
+(( gap <= 2000 && stalled == 0 )) || fail "the window stopped answering during the flood"
+if (( failures > 0 )); then
+    exit 1
+fi
+echo "PASS"
