@@ -44,15 +44,6 @@ constexpr std::uint16_t HttpPort = 8080;
 constexpr std::uint16_t RtspPort = 8554;
 const QString Server = QStringLiteral("192.0.2.2");
 
-sockaddr_in SocketAddress(Ipv4Address address, std::uint16_t port)
-{
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    std::memcpy(&at.sin_addr, address.octets.data(), address.octets.size());
-    return at;
-}
-
 bool Connects(Ipv4Address address, std::uint16_t port)
 {
     const sockaddr_in at = SocketAddress(address, port);

@@ -302,15 +302,6 @@ TEST_F(InNamespace, ReceiveFailsWhenTheInterfaceGoesDown)
     layer.Close(handle);
 }
 
-sockaddr_in SocketAddress(Ipv4Address address, std::uint16_t port)
-{
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_port = htons(port);
-    std::memcpy(&result.sin_addr, address.octets.data(), address.octets.size());
-    return result;
-}
-
 // A listening TCP socket in the calling thread's namespace.
 int Listen(Ipv4Address address, std::uint16_t port)
 {

@@ -214,3 +214,12 @@ int RunInChild(const std::function<int()>& body)
         return -1;
     return WEXITSTATUS(status);
 }
+
+sockaddr_in SocketAddress(Ipv4Address address, std::uint16_t port)
+{
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    std::memcpy(&result.sin_addr, address.octets.data(), address.octets.size());
+    return result;
+}

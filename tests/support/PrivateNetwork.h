@@ -3,6 +3,7 @@
 #include "SocketLayer.h"
 
 #include <cstdint>
+#include <netinet/in.h>
 #include <functional>
 #include <span>
 #include <string>
@@ -74,3 +75,6 @@ private:
 // Runs `body` in a forked child and returns its exit status (0-255), or -1
 // when the child did not exit normally.
 int RunInChild(const std::function<int()>& body);
+
+// The socket address of `address` and `port`, for connect and bind.
+sockaddr_in SocketAddress(Ipv4Address address, std::uint16_t port);
