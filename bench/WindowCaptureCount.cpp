@@ -12,13 +12,13 @@
 //
 // usage: WindowCaptureCount
 
+#include "AnswerBox.h"
 #include "CaptureControl.h"
 #include "CountingLayer.h"
 #include "MessageBoxes.h"
 #include "ResultList.h"
 #include "Unit1.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -54,23 +54,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     bool failed = false;
-    // The close offers to save what was found: No, so the window closes.
-    // Any other box is a failure report.
-    WatchMessageBoxes([&failed](QMessageBox& box) {
-        if (QAbstractButton* no = box.button(QMessageBox::No)) {
-            no->click();
-            return;
-        }
-        std::fprintf(stderr, "%s\n", box.text().toUtf8().constData());
-        // The save offer at the close: accepting it would cancel the close,
-        // and the program would never end.
-        if (QAbstractButton* no = box.button(QMessageBox::No)) {
-            no->click();
-            return;
-        }
-        failed = true;
-        box.accept();
-    });
+    WatchMessageBoxes([&failed](QMessageBox& box) { AnswerBox(box, failed); });
     CountingLayer layer;
     UseSocketLayer(&layer);
     TForm1 window;

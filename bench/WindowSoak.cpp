@@ -15,6 +15,7 @@
 //
 // usage: WindowSoak LINES_FILE
 
+#include "AnswerBox.h"
 #include "CaptureControl.h"
 #include "CountingLayer.h"
 #include "MessageBoxes.h"
@@ -45,17 +46,6 @@ void RequestStop(int)
 
 // The save offer at the close is expected once the list holds anything; any
 // other box is a failure report.
-void AnswerBox(QMessageBox& box, bool& failed)
-{
-    std::fprintf(stderr, "box: %s\n", box.text().toUtf8().constData());
-    if (QAbstractButton* no = box.button(QMessageBox::No)) {
-        no->click();
-        return;
-    }
-    failed = true;
-    box.accept();
-}
-
 long WriteLines(const ResultList& results, const char* path)
 {
     std::FILE* file = std::fopen(path, "w");

@@ -6,6 +6,7 @@
 #include "CaptureFileScanner.h"
 #include "CaptureWriter.h"
 #include "FuzzCheck.h"
+#include "MemoryOutput.h"
 #include "MemoryResultList.h"
 #include "ResultOutput.h"
 
@@ -20,18 +21,6 @@
 namespace {
 
 using namespace CaptureFuzzInput;
-
-class MemoryOutput final : public ResultOutput {
-public:
-    bool Write(std::string_view bytes) override
-    {
-        written.append(bytes);
-        return true;
-    }
-    bool Finish() override { return true; }
-
-    std::string written;
-};
 
 std::vector<std::uint8_t> FileHeader(std::uint8_t selector, std::uint8_t snapChoice)
 {

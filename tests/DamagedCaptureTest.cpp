@@ -1,6 +1,7 @@
 #include "CaptureFileScanner.h"
 #include "CaptureWriter.h"
 #include "ChildProcess.h"
+#include "MemoryOutput.h"
 #include "MemoryResultList.h"
 #include "PacketBuilder.h"
 #include "ResultOutput.h"
@@ -119,18 +120,6 @@ protected:
     }
 
     fs::path folder;
-};
-
-class MemoryOutput final : public ResultOutput {
-public:
-    bool Write(std::string_view bytes) override
-    {
-        written.append(bytes);
-        return true;
-    }
-    bool Finish() override { return true; }
-
-    std::string written;
 };
 
 // Every prefix of a small file: one that ends where a record ends is a
