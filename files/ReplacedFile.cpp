@@ -1,16 +1,13 @@
 #include "ReplacedFile.h"
 
+#include "SaveTarget.h"
 #include "WriteAll.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
+#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -19,44 +16,53 @@ std::string Described(const std::string& name, int errorNumber)
     return name + ": " + std::strerror(errorNumber);
 }
 
-fs::path FolderOf(const fs::path& path)
-{
-    const fs::path folder = path.parent_path();
-    return folder.empty() ? fs::path(".") : folder;
-}
-
-fs::path Target(const std::string& path)
-{
-    std::error_code failed;
-    if (fs::is_symlink(path, failed)) {
-        const fs::path resolved = fs::canonical(path, failed);
-        if (!failed)
-            return resolved;
-    }
-    return path;
-}
-
-// A replaced file keeps its mode, as it would had it been overwritten in
-// place; a new one gets the mode any newly created file would get, not the
-// owner-only mode that mkstemp gives.
-mode_t ModeFor(const fs::path& target)
+// A replaced file keeps its permission bits, as it would had it been
+// overwritten in place, less setuid, setgid and sticky; a new one gets the
+// mode any newly created file would get, not the owner-only mode that the
+// temporary file was created with.
+mode_t ModeFor(int folder, const std::string& name)
 {
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0)
-        return existing.st_mode & 07777;
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+        return existing.st_mode & 0777;
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
 }
 
 // The rename lasts through a crash only once the folder itself is on disk.
-void SyncFolder(const fs::path& folder)
+void SyncFolder(int folder)
 {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
+    const Descriptor opened(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.Valid())
+        ::fsync(opened.Get());
+}
+
+// A short name of its own, so that a final name near the file system's
+// length limit does not fail for the temporary file alone.
+int CreateTemporary(int folder, std::string& name)
+{
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[8];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        name = ".vexmora-";
+        for (const unsigned char byte : random)
+            name += LETTERS[byte % (sizeof LETTERS - 1)];
+        const int created = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (created >= 0 || errno != EEXIST)
+            return created;
     }
+    return -1;
+}
+
+// Reopens exactly the node that was found, so that nothing swapped in under
+// its name since is written; O_NOCTTY keeps a terminal from becoming ours.
+int OpenInPlace(const SaveTarget& target)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(target.node.Get());
+    return ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 } // namespace
@@ -77,22 +83,27 @@ int WriteAll(int descriptor, std::string_view bytes)
 
 std::unique_ptr<ReplacedFile> ReplacedFile::Create(const std::string& path, std::string& error)
 {
-    // A short name of its own, so that a final name near the file system's
-    // length limit does not fail for the temporary file alone.
-    const fs::path target = Target(path);
-    const std::string pattern = (FolderOf(target) / ".vexmora-XXXXXX").string();
-    std::vector<char> temporary(pattern.begin(), pattern.end());
-    temporary.push_back('\0');
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) {
+    SaveTarget target;
+    if (const int failed = FindSaveTarget(path, target)) {
+        error = Described(path, failed);
+        return nullptr;
+    }
+    const bool inPlace = target.node.Valid() && !S_ISREG(target.status.st_mode);
+    std::string temporary;
+    Descriptor output(inPlace ? OpenInPlace(target) : CreateTemporary(target.folder.Get(), temporary));
+    if (!output.Valid()) {
         error = Described(path, errno);
         return nullptr;
     }
-    return std::unique_ptr<ReplacedFile>(new ReplacedFile(target.string(), temporary.data(), descriptor));
+    return std::unique_ptr<ReplacedFile>(new ReplacedFile(path, std::move(target.folder),
+                                                          inPlace ? std::string() : target.name,
+                                                          std::move(temporary), std::move(output)));
 }
 
-ReplacedFile::ReplacedFile(std::string path, std::string temporary, int openDescriptor)
-    : finalPath(std::move(path)), temporaryPath(std::move(temporary)), descriptor(openDescriptor)
+ReplacedFile::ReplacedFile(std::string path, Descriptor targetFolder, std::string targetName, std::string temporary,
+                           Descriptor output)
+    : shownPath(std::move(path)), folder(std::move(targetFolder)), finalName(std::move(targetName)),
+      temporaryName(std::move(temporary)), descriptor(std::move(output))
 {
 }
 
@@ -103,43 +114,41 @@ ReplacedFile::~ReplacedFile()
 
 bool ReplacedFile::Write(std::string_view bytes)
 {
-    if (descriptor < 0)
+    if (!descriptor.Valid())
         return false;
-    if (const int failure = WriteAll(descriptor, bytes))
+    if (const int failure = WriteAll(descriptor.Get(), bytes))
         return Fail(failure);
     return true;
 }
 
 bool ReplacedFile::Finish()
 {
-    if (descriptor < 0)
+    if (!descriptor.Valid())
         return false;
-    if (::fchmod(descriptor, ModeFor(finalPath)) != 0 || ::fsync(descriptor) != 0)
+    if (finalName.empty())
+        return descriptor.Reset() == 0 || Fail(errno);
+    if (::fchmod(descriptor.Get(), ModeFor(folder.Get(), finalName)) != 0 || ::fsync(descriptor.Get()) != 0)
         return Fail(errno);
-    const int closed = ::close(descriptor);
-    descriptor = -1;
-    if (closed != 0)
+    if (descriptor.Reset() != 0)
         return Fail(errno);
-    if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0)
+    if (::renameat(folder.Get(), temporaryName.c_str(), folder.Get(), finalName.c_str()) != 0)
         return Fail(errno);
-    temporaryPath.clear();
-    SyncFolder(FolderOf(finalPath));
+    temporaryName.clear();
+    SyncFolder(folder.Get());
     return true;
 }
 
 bool ReplacedFile::Fail(int errorNumber)
 {
-    error = Described(finalPath, errorNumber);
+    error = Described(shownPath, errorNumber);
     Discard();
     return false;
 }
 
 void ReplacedFile::Discard()
 {
-    if (descriptor >= 0)
-        ::close(descriptor);
-    descriptor = -1;
-    if (!temporaryPath.empty())
-        ::unlink(temporaryPath.c_str());
-    temporaryPath.clear();
+    descriptor.Reset();
+    if (!temporaryName.empty())
+        ::unlinkat(folder.Get(), temporaryName.c_str(), 0);
+    temporaryName.clear();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Descriptor.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,12 +9,21 @@
 // A file that is replaced only when everything has been written: the bytes go
 // to a temporary file in the same folder, which takes the file's name once it
 // is complete and on disk. On any failure the temporary file is removed and
-// an existing file of that name stays as it was. A name that is a symbolic
-// link replaces the file it points to, as writing in place would.
+// an existing file of that name stays as it was. A replaced file keeps its
+// permission bits, but never setuid, setgid or sticky: the new contents are
+// not what those bits were granted to.
+//
+// A name that is a symbolic link replaces the file it points to, as writing
+// in place would, but only where the kernel's protected_symlinks rule lets
+// the link be followed (see SaveTarget.h); otherwise nothing is written
+// anywhere. A name that is not a regular file (a device such as /dev/null, a
+// FIFO, a terminal) is written in place, without truncation, as any program
+// writing to it would: replacing it with a regular file would destroy it.
 class ReplacedFile {
 public:
-    // The temporary file is created at once, so that a path that cannot be
-    // written is known before any work is done; none, and `error` set, if not.
+    // The temporary file is created (or the device opened) at once, so that a
+    // path that cannot be written is known before any work is done; none, and
+    // `error` set, if not.
     static std::unique_ptr<ReplacedFile> Create(const std::string& path, std::string& error);
     ~ReplacedFile();
 
@@ -25,13 +36,22 @@ public:
     bool Finish();
     const std::string& Error() const { return error; }
 
+    // Where the temporary file lies until Finish, for a signal handler that
+    // must remove it with no more than unlinkat(Folder(), TemporaryName(), 0);
+    // an empty name while there is none.
+    int Folder() const { return folder.Get(); }
+    const std::string& TemporaryName() const { return temporaryName; }
+
 private:
-    ReplacedFile(std::string path, std::string temporary, int openDescriptor);
+    ReplacedFile(std::string path, Descriptor targetFolder, std::string targetName, std::string temporary,
+                 Descriptor output);
     bool Fail(int errorNumber);
     void Discard();
 
-    std::string finalPath;
-    std::string temporaryPath;
-    int descriptor;
+    std::string shownPath;
+    Descriptor folder;
+    std::string finalName;     // empty when writing in place
+    std::string temporaryName; // empty when writing in place or once renamed
+    Descriptor descriptor;
     std::string error;
 };

@@ -2,6 +2,8 @@
 #include "ChildProcess.h"
 #include "LinkFrames.h"
 #include "PacketBuilder.h"
+#include "PrivateNetwork.h"
+#include "TestUsers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 
 namespace {
 
@@ -259,6 +264,88 @@ TEST_F(Scanner, OutputFileThatCannotBeWrittenIsAnErrorAndLeavesNoTrace)
     EXPECT_EQ(ReadFile(folder / "taken" / "inside"), "kept");
     const auto entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
     EXPECT_EQ(entries, 2) << "only ab.pcap and taken/ should be left";
+}
+
+// A stranger's link planted in a shared sticky folder is not followed, by
+// root or by the user it was meant for: the scanner names the file, exits 1
+// and writes nothing anywhere.
+TEST_F(Scanner, OutputThroughAStrangersLinkIsRefused)
+{
+    REQUIRE_TEST_USERS();
+    const TestUser alice("alice");
+    const TestUser mallory("mallory");
+    fs::permissions(folder, fs::perms(0755));
+    const std::string capture = Save("a.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)));
+    const fs::path shared = folder / "shared";
+    const fs::path home = folder / "home";
+    fs::create_directory(shared);
+    fs::create_directory(home);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(home.c_str(), alice.uid, alice.gid), 0);
+    const fs::path victim = home / ".bashrc";
+    std::ofstream(victim) << "earlier\n";
+    ASSERT_EQ(::chown(victim.c_str(), alice.uid, alice.gid), 0);
+    const fs::path link = shared / "list.txt.TXT";
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), mallory.uid, mallory.gid), 0);
+
+    const std::vector<std::string> asRoot = {"-o", link.string(), capture};
+    std::vector<std::string> asAlice = alice.SetprivArguments();
+    asAlice.push_back(Program);
+    asAlice.insert(asAlice.end(), asRoot.begin(), asRoot.end());
+    const struct {
+        const char* who;
+        std::string program;
+        std::vector<std::string> arguments;
+    } runs[] = {{"root", Program, asRoot}, {"alice", "/usr/bin/setpriv", asAlice}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.who);
+        const ProgramRun run = RunProgram(r.program, r.arguments);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_THAT(run.errors, HasSubstr(link.string() + ": Permission denied"));
+        EXPECT_EQ(ReadFile(victim), "earlier\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 1);
+    }
+}
+
+// What is not a regular file is written in place, never replaced: the null
+// and full devices (twins made in the test's folder, so that no fault can
+// touch the real ones) and a FIFO, each write checked.
+TEST_F(Scanner, OutputToADeviceOrFifoIsWrittenInPlace)
+{
+    const std::string capture = Save("ab.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Add(InEthernet(B)));
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string fromFifo;
+    std::thread reader([&] { fromFifo = ReadFile(fifo); });
+    const ProgramRun toFifo = RunProgram(Program, {"-o", fifo.string(), capture});
+    reader.join();
+    EXPECT_EQ(toFifo.exitStatus, 0);
+    EXPECT_EQ(fromFifo, Lines({A, B}));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const ProgramRun toStdout = RunProgram(Program, {"-o", "/dev/stdout", capture});
+    EXPECT_EQ(toStdout.exitStatus, 0);
+    EXPECT_EQ(toStdout.output, Lines({A, B}));
+
+    REQUIRE_TEST_USERS();
+    const struct {
+        const char* name;
+        unsigned minor;
+        int exitStatus;
+        const char* error;
+    } devices[] = {{"null", 3, 0, ""}, {"full", 7, 1, ": No space left on device"}};
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.name);
+        const fs::path device = folder / d.name;
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, d.minor)), 0);
+        const ProgramRun run = RunProgram(Program, {"-o", device.string(), capture});
+        EXPECT_EQ(run.exitStatus, d.exitStatus);
+        EXPECT_EQ(run.errors, *d.error ? "vexmora-scan: " + device.string() + d.error + "\n" : "");
+        EXPECT_TRUE(fs::is_character_file(device));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
 }
 
 } // namespace

@@ -1,0 +1,92 @@
+#pragma once
+
+// Users that a test makes for itself (it must run as root), so that it can act
+// as someone else on this machine: a stranger who plants links, or a second
+// person starting the same program. They are removed when the test ends.
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TestUser {
+public:
+    // `role` tells the users of one test apart; the process id keeps tests
+    // that run side by side apart.
+    explicit TestUser(const std::string& role) : name("vx" + role + std::to_string(::getpid()))
+    {
+        // useradd refuses while another one holds the password file's lock.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (Shell("useradd -M -N -s /usr/sbin/nologin " + name) == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const passwd* entry = ::getpwnam(name.c_str());
+        if (!entry)
+            throw std::runtime_error("cannot create the test user " + name);
+        uid = entry->pw_uid;
+        gid = entry->pw_gid;
+    }
+
+    ~TestUser()
+    {
+        for (int attempt = 0; attempt < 50 && Shell("userdel " + name) != 0; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    TestUser(const TestUser&) = delete;
+    TestUser& operator=(const TestUser&) = delete;
+
+    // Drops to this user in a child process made by fork; false on failure.
+    bool Become() const { return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0; }
+
+    // Runs `body` as this user in a forked child: its result, 126 when the
+    // child could not become the user, -1 when it did not exit normally.
+    int Run(const std::function<int()>& body) const
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(Become() ? body() : 126);
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The arguments that start a program as this user, for a test that runs
+    // programs by path: "/usr/bin/setpriv" followed by these and the program.
+    std::vector<std::string> SetprivArguments() const
+    {
+        return {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+    }
+
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+private:
+    static int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+};
+
+// Why this process cannot make users (it needs root), or empty.
+inline std::string WhyNoTestUsers()
+{
+    return ::geteuid() == 0 ? std::string() : "needs root to create users and give files away";
+}
+
+// Skips the test that needs test users, or fails it under CI (CI=true), where
+// every test must run.
+#define REQUIRE_TEST_USERS()                                                          \
+    if (const std::string why = WhyNoTestUsers(); !why.empty()) {                     \
+        if (UnderCi())                                                                \
+            FAIL() << why << " (CI=true: this test must run)";                        \
+        GTEST_SKIP() << why;                                                          \
+    }
