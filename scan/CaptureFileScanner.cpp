@@ -41,15 +41,39 @@ std::string LinkTypeName(int linkType)
     return name ? std::string(name) + " (" + number + ")" : number;
 }
 
+// Tells a watcher, if there is one, which descriptor is being read, from
+// before the first byte is read to the end of its life.
+class WatchedReading {
+public:
+    explicit WatchedReading(const std::function<void(int)>& readWatcher) : watcher(readWatcher) {}
+    ~WatchedReading()
+    {
+        if (watcher)
+            watcher(-1);
+    }
+    WatchedReading(const WatchedReading&) = delete;
+    WatchedReading& operator=(const WatchedReading&) = delete;
+
+    void Begin(FILE* file) const
+    {
+        if (watcher)
+            watcher(fileno(file));
+    }
+
+private:
+    const std::function<void(int)>& watcher;
+};
+
 // Opening the file here rather than in libpcap keeps the cause of a failed
 // open (errno) apart from libpcap's complaints about the contents.
-CaptureHandle OpenCapture(const std::string& path, std::string& cause)
+CaptureHandle OpenCapture(const std::string& path, const WatchedReading& watched, std::string& cause)
 {
     FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (!file) {
         cause = std::strerror(errno);
         return nullptr;
     }
+    watched.Begin(file);
     char errorBuffer[PCAP_ERRBUF_SIZE] = "";
     CaptureHandle capture(pcap_fopen_offline(file, errorBuffer));
     if (!capture) {
@@ -70,7 +94,8 @@ CaptureFileScanner::CaptureFileScanner(ResultList& resultList, ResultOutput& res
 FileScanResult CaptureFileScanner::ScanFile(const std::string& path)
 {
     std::string cause;
-    const CaptureHandle capture = OpenCapture(path, cause);
+    const WatchedReading watched(readWatcher);
+    const CaptureHandle capture = OpenCapture(path, watched, cause);
     if (!capture)
         return FileFailed(path, cause);
     const int linkType = pcap_datalink(capture.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -28,10 +29,15 @@ public:
     // to the first damage; lines found before a failure stay found and written.
     FileScanResult ScanFile(const std::string& path);
 
+    // Told the descriptor of each file as its reading begins, and -1 once it
+    // ends, so that a signal can cut the reading short.
+    void WatchReads(std::function<void(int descriptor)> watcher) { readWatcher = std::move(watcher); }
+
 private:
     // One frame of link type `linkType`; false when the output failed.
     bool ScanFrame(int linkType, std::span<const std::uint8_t> frame);
 
     ResultList& results;
     ResultOutput& output;
+    std::function<void(int)> readWatcher;
 };

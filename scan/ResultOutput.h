@@ -42,6 +42,10 @@ public:
     bool Write(std::string_view bytes) override;
     bool Finish() override;
 
+    // Where the temporary file lies until Finish (see ReplacedFile).
+    int TemporaryFolder() const { return file->Folder(); }
+    const std::string& TemporaryName() const { return file->TemporaryName(); }
+
 private:
     explicit FileOutput(std::unique_ptr<ReplacedFile> replacedFile) : file(std::move(replacedFile)) {}
     bool Checked(bool succeeded);

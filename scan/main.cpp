@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "MemoryResultList.h"
 #include "ResultOutput.h"
+#include "StopSignals.h"
 
 #include <csignal>
 #include <iostream>
@@ -19,40 +20,58 @@ void Complain(const std::string& message)
     std::cerr << PROGRAM << ": " << message << '\n';
 }
 
-std::unique_ptr<ResultOutput> OpenOutput(const ScanRequest& request, std::string& error)
+std::unique_ptr<ResultOutput> OpenOutput(const ScanRequest& request, StopSignals& stop, std::string& error)
 {
     if (!request.outputPath)
         return std::make_unique<StandardOutput>();
-    return FileOutput::Create(*request.outputPath, error);
+    auto file = FileOutput::Create(*request.outputPath, error);
+    if (file)
+        stop.RemoveOnSecondSignal(file->TemporaryFolder(), file->TemporaryName());
+    return file;
+}
+
+// A stop signal ends the program as the signal would have, in the shell's
+// words: 128 and its number.
+int ExitStatus(const StopSignals& stop, int otherwise)
+{
+    return stop.Received() ? 128 + stop.Received() : otherwise;
 }
 
 // Every file is read even after one fails; only a failed output stops early,
-// since nothing more could be delivered.
+// since nothing more could be delivered. A stop signal ends the reading, and
+// what was found until then is still delivered whole.
 int Scan(const ScanRequest& request)
 {
+    StopSignals stop;
     std::string error;
-    const auto output = OpenOutput(request, error);
+    const auto output = OpenOutput(request, stop, error);
     if (!output) {
         Complain(error);
-        return EXIT_DAMAGED;
+        return ExitStatus(stop, EXIT_DAMAGED);
     }
     MemoryResultList results;
     CaptureFileScanner scanner(results, *output);
+    scanner.WatchReads([&stop](int descriptor) { stop.Reading(descriptor); });
     int exitStatus = EXIT_SUCCESS;
     for (const auto& file : request.files) {
+        if (stop.Received())
+            break;
         const FileScanResult result = scanner.ScanFile(file);
-        if (result.status == FileScanResult::Status::Complete)
+        // A reading cut short by a signal is no damage of the file.
+        if (result.status == FileScanResult::Status::Complete || stop.Received())
             continue;
         Complain(result.message);
         exitStatus = EXIT_DAMAGED;
         if (result.status == FileScanResult::Status::OutputFailed)
             return exitStatus;
     }
-    if (!output->Finish()) {
+    const bool finished = output->Finish();
+    stop.Forget();
+    if (!finished) {
         Complain(output->Error());
-        return EXIT_DAMAGED;
+        return ExitStatus(stop, EXIT_DAMAGED);
     }
-    return exitStatus;
+    return ExitStatus(stop, exitStatus);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +349,92 @@ TEST_F(Scanner, OutputToADeviceOrFifoIsWrittenInPlace)
         EXPECT_TRUE(fs::is_character_file(device));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+}
+
+std::vector<std::string> Entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Waits until the scanner's temporary output file in `folder` holds `bytes`.
+bool WaitForTemporary(const fs::path& folder, const std::string& bytes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with(".vexmora-") && ReadFile(entry.path()) == bytes)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool WaitUntilStopped(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto state = stat.rfind(") ");
+        if (state != std::string::npos && stat.compare(state + 2, 1, "T") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// tcpdump -w - | vexmora-scan [-o FILE] - ended by Ctrl-C, a terminal that
+// hangs up or a kill: the addresses found so far are delivered (the file
+// committed whole), nothing temporary stays, and the exit status says which
+// signal it was.
+TEST_F(Scanner, AStopSignalDeliversWhatWasFound)
+{
+    const CaptureWriter ab = CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Add(InEthernet(B));
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        {
+            ChildProcess scanner(Program, {"-"});
+            ASSERT_TRUE(scanner.Write(ab.Bytes()));
+            ASSERT_EQ(scanner.Read(Lines({A, B}).size()), Lines({A, B}));
+            scanner.Signal(number);
+            EXPECT_EQ(scanner.Wait(), 128 + number);
+            EXPECT_EQ(scanner.ErrorText(), "");
+        }
+        const fs::path result = folder / "found.txt";
+        std::ofstream(result) << "earlier\r\n";
+        ChildProcess scanner(Program, {"-o", result.string(), "-"});
+        ASSERT_TRUE(scanner.Write(ab.Bytes()));
+        ASSERT_TRUE(WaitForTemporary(folder, Lines({A, B})));
+        scanner.Signal(number);
+        EXPECT_EQ(scanner.Wait(), 128 + number);
+        EXPECT_EQ(scanner.ErrorText(), "");
+        EXPECT_EQ(ReadFile(result), Lines({A, B}));
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"found.txt"});
+    }
+}
+
+// A second signal while the first is still being dealt with ends the scanner
+// at once: the file is not committed, and the temporary file is gone too.
+TEST_F(Scanner, ASecondStopSignalEndsAtOnceLeavingNoTemporary)
+{
+    const fs::path result = folder / "found.txt";
+    std::ofstream(result) << "earlier\r\n";
+    ChildProcess scanner(Program, {"-o", result.string(), "-"});
+    ASSERT_TRUE(scanner.Write(CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Bytes()));
+    ASSERT_TRUE(WaitForTemporary(folder, Lines({A})));
+    // Stopped, it takes both signals together when it goes on.
+    scanner.Signal(SIGSTOP);
+    ASSERT_TRUE(WaitUntilStopped(scanner.Pid()));
+    scanner.Signal(SIGINT);
+    scanner.Signal(SIGTERM);
+    scanner.Signal(SIGCONT);
+    EXPECT_EQ(scanner.Wait(), 128 + SIGTERM);
+    EXPECT_EQ(ReadFile(result), "earlier\r\n");
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"found.txt"});
 }
 
 } // namespace

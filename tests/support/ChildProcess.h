@@ -81,6 +81,13 @@ public:
     std::string ReadAll() { return Read(SIZE_MAX); }
 
     void CloseInput() { CloseEnd(inputEnd); }
+
+    void Signal(int number) const
+    {
+        if (pid > 0)
+            ::kill(pid, number);
+    }
+    pid_t Pid() const { return pid; }
     void CloseOutput() { CloseEnd(outputEnd); }
 
     // The exit status, or -1 when the child did not exit normally.

@@ -1,0 +1,108 @@
+#include "StopSignals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/limits.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A signal handler reaches nothing but statics, and only through
+// async-signal-safe calls.
+volatile std::sig_atomic_t received = 0;
+std::atomic<int> input{-1};
+int emptyInput = -1;
+int temporaryFolder = -1;
+char temporaryName[NAME_MAX + 1];
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnStopSignal(int number)
+{
+    if (received == 0) {
+        received = number;
+        // The read under way returns EINTR (no SA_RESTART); one that had not
+        // begun yet reads the end of /dev/null instead of waiting.
+        const int reading = input.load();
+        if (reading >= 0 && emptyInput >= 0)
+            ::dup2(emptyInput, reading);
+        return;
+    }
+    if (temporaryFolder >= 0)
+        ::unlinkat(temporaryFolder, temporaryName, 0);
+    ::_exit(128 + number);
+}
+
+// Keeps the stop signals away while the handler's view of the temporary
+// file changes, so that it never sees half a name.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t stop;
+        ::sigemptyset(&stop);
+        for (const int number : STOP_SIGNALS)
+            ::sigaddset(&stop, number);
+        ::sigprocmask(SIG_BLOCK, &stop, &before);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+private:
+    sigset_t before;
+};
+
+} // namespace
+
+StopSignals::StopSignals()
+{
+    emptyInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    // One handler at a time: a second signal always finds the first's work done.
+    ::sigemptyset(&action.sa_mask);
+    for (const int number : STOP_SIGNALS)
+        ::sigaddset(&action.sa_mask, number);
+    action.sa_flags = 0;
+    for (const int number : STOP_SIGNALS)
+        ::sigaction(number, &action, nullptr);
+}
+
+StopSignals::~StopSignals()
+{
+    for (const int number : STOP_SIGNALS)
+        std::signal(number, SIG_DFL);
+    Forget();
+    input = -1;
+    if (emptyInput >= 0)
+        ::close(emptyInput);
+    emptyInput = -1;
+    received = 0;
+}
+
+int StopSignals::Received() const
+{
+    return received;
+}
+
+void StopSignals::Reading(int descriptor)
+{
+    input = descriptor;
+    // A signal that came before the descriptor was known still ends its reading.
+    if (descriptor >= 0 && received != 0 && emptyInput >= 0)
+        ::dup2(emptyInput, descriptor);
+}
+
+void StopSignals::RemoveOnSecondSignal(int folder, const std::string& name)
+{
+    const SignalsHeld held;
+    if (folder < 0 || name.empty() || name.size() > NAME_MAX) {
+        temporaryFolder = -1;
+        return;
+    }
+    std::memcpy(temporaryName, name.c_str(), name.size() + 1);
+    temporaryFolder = folder;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+// Lets SIGINT, SIGTERM and SIGHUP end a scan in order instead of at once: the
+// first such signal stops the reading (the read under way returns, and the
+// input being read reads as ended from then on), so that what was found so
+// far is still delivered; a second one ends the process at once, removing the
+// output's temporary file first. The handlers are process-wide, so their state
+// is too: one StopSignals at a time.
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The number of the first signal received, or 0.
+    int Received() const;
+
+    // The descriptor being read, -1 while none; it reads as ended once a
+    // signal has come.
+    void Reading(int descriptor);
+
+    // The temporary file that the second signal removes; the folder's
+    // descriptor and the name must stay valid until Forget, and an empty name
+    // forgets at once.
+    void RemoveOnSecondSignal(int folder, const std::string& name);
+    void Forget() { RemoveOnSecondSignal(-1, {}); }
+};
