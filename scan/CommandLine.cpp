@@ -20,6 +20,8 @@ std::optional<std::string> TakeOption(std::span<const char* const> arguments, st
         request.action = ScanRequest::Action::ShowHelp;
     } else if (argument == "--version") {
         request.action = ScanRequest::Action::ShowVersion;
+    } else if (argument == "--raw") {
+        request.raw = true;
     } else if (argument == "-o" || argument.starts_with(OUTPUT_PREFIX)) {
         if (request.outputPath)
             return "only one output file may be given";
@@ -60,7 +62,7 @@ std::variant<ScanRequest, std::string> ParseCommandLine(std::span<const char* co
 
 std::string UsageText(const std::string& program)
 {
-    return "Usage: " + program + " [-o FILE] CAPTURE...\n"
+    return "Usage: " + program + " [-o FILE] [--raw] CAPTURE...\n"
            "Lists the stream addresses found in the TCP payloads of IPv4 packets in\n"
            "capture files (pcap or pcapng), once each, every address followed by CR LF.\n"
            "\n"
@@ -68,6 +70,9 @@ std::string UsageText(const std::string& program)
            "                     tcpdump -w - | " + program + " - shows addresses as they pass\n"
            "  -o, --output=FILE  write the addresses to FILE, replacing it only once\n"
            "                     complete, instead of to standard output\n"
+           "      --raw          write raw bytes to a terminal too; by default a terminal\n"
+           "                     shows control bytes as \\xNN and the text in its own\n"
+           "                     character set (files and pipes always get raw bytes)\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n"
            "\n"

@@ -12,10 +12,11 @@ struct ScanRequest {
     Action action = Action::Scan;
     std::vector<std::string> files;        // in order; "-" is standard input
     std::optional<std::string> outputPath; // standard output when none
+    bool raw = false;                      // raw bytes even to a terminal
 };
 
 // The arguments after the program name: `-o FILE` or `--output=FILE`,
-// `--help`, `--version`, `--` to end the options, then one or more files.
+// `--raw`, `--help`, `--version`, `--` to end the options, then one or more files.
 // On wrong usage, the reason.
 std::variant<ScanRequest, std::string> ParseCommandLine(std::span<const char* const> arguments);
 

@@ -19,7 +19,8 @@ bool StandardOutput::Write(std::string_view bytes)
 {
     if (!error.empty())
         return false;
-    if (const int failure = WriteAll(STDOUT_FILENO, bytes)) {
+    const int failure = terminal ? WriteAll(STDOUT_FILENO, terminal->Shown(bytes)) : WriteAll(STDOUT_FILENO, bytes);
+    if (failure) {
         error = Described("standard output", failure);
         return false;
     }

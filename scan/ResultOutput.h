@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ReplacedFile.h"
+#include "TerminalText.h"
 
 #include <memory>
 #include <string>
@@ -25,10 +26,17 @@ protected:
 // between, so that a reader at the other end of a pipe sees each line as soon
 // as it is written. A reader that has gone away is an error (EPIPE), which
 // needs SIGPIPE ignored.
+//
+// With a TerminalText, each line is written as a terminal may safely show it
+// rather than as raw bytes; Write must then be handed one line at a time.
 class StandardOutput final : public ResultOutput {
 public:
+    explicit StandardOutput(std::unique_ptr<TerminalText> terminalText = nullptr) : terminal(std::move(terminalText)) {}
     bool Write(std::string_view bytes) override;
     bool Finish() override;
+
+private:
+    std::unique_ptr<TerminalText> terminal;
 };
 
 // A file that is replaced only when everything has been written (see

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -22,8 +23,10 @@ void Complain(const std::string& message)
 
 std::unique_ptr<ResultOutput> OpenOutput(const ScanRequest& request, StopSignals& stop, std::string& error)
 {
-    if (!request.outputPath)
-        return std::make_unique<StandardOutput>();
+    if (!request.outputPath) {
+        const bool terminal = !request.raw && ::isatty(STDOUT_FILENO);
+        return std::make_unique<StandardOutput>(terminal ? TerminalText::ForEnvironment() : nullptr);
+    }
     auto file = FileOutput::Create(*request.outputPath, error);
     if (file)
         stop.RemoveOnSecondSignal(file->TemporaryFolder(), file->TemporaryName());

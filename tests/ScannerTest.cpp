@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <termios.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -435,6 +438,75 @@ TEST_F(Scanner, ASecondStopSignalEndsAtOnceLeavingNoTemporary)
     EXPECT_EQ(scanner.Wait(), 128 + SIGTERM);
     EXPECT_EQ(ReadFile(result), "earlier\r\n");
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"found.txt"});
+}
+
+// Runs the scanner with its standard output on a pseudo-terminal in a UTF-8
+// locale: the bytes it wrote there. Output processing is off, so that the
+// terminal adds no CR of its own before each LF.
+std::string RunOnTerminal(const std::vector<std::string>& arguments)
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "<no pseudo-terminal>";
+    termios settings{};
+    ::tcgetattr(slave, &settings);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(slave, TCSANOW, &settings);
+    std::vector<char*> argv{const_cast<char*>(Program.c_str())};
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(slave, STDOUT_FILENO);
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::execv(Program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string screen;
+    char chunk[4096];
+    ssize_t got = 0;
+    // EIO once the scanner, the last holder of the terminal's other end, ends.
+    while ((got = ::read(master, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        screen.append(chunk, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return screen;
+}
+
+// Addresses from the network may carry what a terminal obeys. On a terminal
+// each control byte shows as \xNN and the code page 936 text in the
+// terminal's own character set; pipes, and --raw, keep the bytes as found.
+TEST_F(Scanner, ATerminalIsShownControlBytesEscapedAndTextConverted)
+{
+    const struct {
+        const char* what;
+        std::string address;
+        std::string shown;
+    } cases[] = {
+        {"clipboard write", "rtsp://evil/\x1b]52;c;ZXZpbA==\x07.rm", "rtsp://evil/\\x1b]52;c;ZXZpbA==\\x07.rm"},
+        {"colour and DEL", "mms://a.example/\x1b[31mred\x7f.wmv", "mms://a.example/\\x1b[31mred\\x7f.wmv"},
+        {"Chinese text", "mms://\xC4\xE3\xBA\xC3/a.wmv", "mms://\xE4\xBD\xA0\xE5\xA5\xBD/a.wmv"},
+        {"bytes that are no character", "mms://b.example/\x9b" "2J\x81.asf", "mms://b.example/\\x9b2J\\x81.asf"},
+        {"a line end inside", "mms://c.example/x\r\ny.mp4", "mms://c.example/x\\x0d\\x0ay.mp4"},
+    };
+    CaptureWriter capture(CaptureFormat::Pcap, 1);
+    std::string raw;
+    std::string shown;
+    for (const auto& c : cases) {
+        capture.Add(InEthernet(c.address));
+        raw += c.address + "\r\n";
+        shown += c.shown + "\r\n";
+    }
+    const std::string path = Save("hostile.pcap", capture);
+
+    EXPECT_EQ(RunProgram(Program, {path}).output, raw);
+    EXPECT_EQ(RunOnTerminal({path}), shown);
+    EXPECT_EQ(RunOnTerminal({"--raw", path}), raw);
 }
 
 } // namespace

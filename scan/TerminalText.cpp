@@ -1,0 +1,93 @@
+#include "TerminalText.h"
+
+#include <cerrno>
+#include <clocale>
+#include <langinfo.h>
+
+namespace {
+
+constexpr std::string_view LINE_END = "\r\n";
+const auto NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
+
+bool IsControl(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F;
+}
+
+void AppendEscaped(unsigned char byte, std::string& shown)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += DIGITS[byte >> 4];
+    shown += DIGITS[byte & 0x0F];
+}
+
+} // namespace
+
+TerminalText::TerminalText(const char* codeset) : converter(::iconv_open(codeset, "CP936"))
+{
+}
+
+TerminalText::~TerminalText()
+{
+    if (converter != NO_CONVERTER)
+        ::iconv_close(converter);
+}
+
+std::unique_ptr<TerminalText> TerminalText::ForEnvironment()
+{
+    std::setlocale(LC_CTYPE, "");
+    return std::make_unique<TerminalText>(::nl_langinfo(CODESET));
+}
+
+std::string TerminalText::Shown(std::string_view line)
+{
+    const bool ended = line.ends_with(LINE_END);
+    if (ended)
+        line.remove_suffix(LINE_END.size());
+    std::string shown;
+    while (!line.empty()) {
+        std::size_t text = 0;
+        while (text < line.size() && !IsControl(static_cast<unsigned char>(line[text])))
+            ++text;
+        AppendText(line.substr(0, text), shown);
+        if (text < line.size())
+            AppendEscaped(static_cast<unsigned char>(line[text++]), shown);
+        line.remove_prefix(text);
+    }
+    if (ended)
+        shown += LINE_END;
+    return shown;
+}
+
+// Converts a run without control bytes, escaping each byte that is no
+// character of code page 936 or has none in the terminal's set.
+void TerminalText::AppendText(std::string_view text, std::string& shown)
+{
+    while (!text.empty()) {
+        if (converter == NO_CONVERTER) {
+            const auto byte = static_cast<unsigned char>(text.front());
+            if (byte < 0x80)
+                shown += text.front();
+            else
+                AppendEscaped(byte, shown);
+            text.remove_prefix(1);
+            continue;
+        }
+        char buffer[256];
+        char* in = const_cast<char*>(text.data());
+        std::size_t inLeft = text.size();
+        char* out = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t converted = ::iconv(converter, &in, &inLeft, &out, &outLeft);
+        const int failure = converted == static_cast<std::size_t>(-1) ? errno : 0;
+        shown.append(buffer, static_cast<std::size_t>(out - buffer));
+        text.remove_prefix(text.size() - inLeft);
+        // EILSEQ or EINVAL: a byte that starts no character that converts.
+        if (failure != 0 && failure != E2BIG) {
+            AppendEscaped(static_cast<unsigned char>(text.front()), shown);
+            text.remove_prefix(1);
+            ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+}
