@@ -1,56 +1,136 @@
 #include "InstanceGuard.h"
 
+#include "Descriptor.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
-// Binds a new socket of `type` to the abstract name; the socket, open for the
-// rest of the process, or -1.
-int BindAbstract(int type, const sockaddr_un& address, socklen_t length)
+enum class Claim { Held, Taken, Unavailable };
+
+std::string NameForUser(std::string_view name)
 {
+    return std::string(name) + "." + std::to_string(::getuid());
+}
+
+// An abstract name starts with a NUL byte and takes exactly the length given
+// to bind or connect, so there is no trailing NUL to count.
+struct AbstractAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+};
+
+bool Fits(const std::string& name)
+{
+    return !name.empty() && name.size() <= sizeof(sockaddr_un::sun_path) - 1;
+}
+
+AbstractAddress AbstractName(const std::string& name)
+{
+    AbstractAddress abstract;
+    abstract.address.sun_family = AF_UNIX;
+    std::memcpy(abstract.address.sun_path + 1, name.data(), name.size());
+    abstract.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return abstract;
+}
+
+const sockaddr* AsSocketAddress(const AbstractAddress& abstract)
+{
+    return reinterpret_cast<const sockaddr*>(&abstract.address);
+}
+
+// The user's own runtime folder, when it is one that no one else can reach
+// into; opened without following a link, so that its checks are of the folder
+// itself.
+Descriptor PrivateRuntimeFolder()
+{
+    const char* path = std::getenv("XDG_RUNTIME_DIR");
+    if (!path || path[0] != '/')
+        return {};
+    Descriptor folder(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!folder.Valid() || ::fstat(folder.Get(), &status) != 0 || status.st_uid != ::getuid()
+        || (status.st_mode & 07777) != 0700)
+        return {};
+    return folder;
+}
+
+Claim LockInRuntimeFolder(std::string_view name)
+{
+    const Descriptor folder = PrivateRuntimeFolder();
+    if (!folder.Valid())
+        return Claim::Unavailable;
     // Close-on-exec, so that a program started from here cannot keep the
-    // name alive once this process has ended.
-    const int holder = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (holder == -1)
-        return -1;
-    if (bind(holder, reinterpret_cast<const sockaddr*>(&address), length) == -1) {
-        close(holder);
-        return -1;
+    // lock once this process has ended.
+    const std::string lockName = std::string(name) + ".lock";
+    Descriptor lock(::openat(folder.Get(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.Valid())
+        return Claim::Unavailable;
+    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) == 0) {
+        lock.Release(); // held, untouched, for the rest of the process
+        return Claim::Held;
     }
-    return holder;
+    return errno == EWOULDBLOCK ? Claim::Taken : Claim::Unavailable;
+}
+
+// Whether what listens under the name runs as this user: only a copy of our
+// own counts, and only a listener can show whose it is.
+bool ListenedToByThisUser(const AbstractAddress& abstract)
+{
+    const Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!probe.Valid() || ::connect(probe.Get(), AsSocketAddress(abstract), abstract.length) != 0)
+        return false;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    return ::getsockopt(probe.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
+           && credentials.uid == ::getuid();
+}
+
+bool HoldAbstractName(const std::string& name)
+{
+    const AbstractAddress abstract = AbstractName(name);
+    Descriptor holder(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!holder.Valid())
+        return false;
+    if (::bind(holder.Get(), AsSocketAddress(abstract), abstract.length) == 0) {
+        // Listening lets a later copy learn whose the name is.
+        if (::listen(holder.Get(), SOMAXCONN) != 0)
+            return false;
+        holder.Release(); // held, untouched, for the rest of the process
+        return true;
+    }
+    if (errno != EADDRINUSE)
+        return false;
+    return !ListenedToByThisUser(abstract);
 }
 
 } // namespace
 
 bool HoldInstanceName(std::string_view name)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // An abstract name starts with a NUL byte and takes exactly the length
-    // given to bind, so there is no trailing NUL to count.
-    if (name.empty() || name.size() > sizeof address.sun_path - 1)
+    // Checked before either way is tried, so that a name is held or refused
+    // alike with or without the runtime folder.
+    const std::string forUser = NameForUser(name);
+    if (name.empty() || !Fits(forUser) || name.find('/') != std::string_view::npos)
         return false;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-
-    // The kernel keeps one set of names for each kind of Unix socket, so the
-    // name is taken in every kind: a socket of any kind already holding it
-    // refuses the start.
-    std::array<int, 3> holders{};
-    const std::array<int, 3> types{SOCK_DGRAM, SOCK_STREAM, SOCK_SEQPACKET};
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        holders[i] = BindAbstract(types[i], address, length);
-        if (holders[i] == -1) {
-            for (std::size_t j = 0; j < i; ++j)
-                close(holders[j]);
-            return false;
-        }
+    switch (LockInRuntimeFolder(name)) {
+    case Claim::Held:
+        return true;
+    case Claim::Taken:
+        return false;
+    case Claim::Unavailable:
+        break;
     }
-    return true;
+    return HoldAbstractName(forUser);
 }

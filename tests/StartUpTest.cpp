@@ -1,5 +1,8 @@
 #include "InstanceGuard.h"
 #include "MessageBoxes.h"
+#include "PrivateNetwork.h"
+#include "Squatter.h"
+#include "TestUsers.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -8,17 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(ApplicationTitle, FollowsTheExecutableName)
 {
@@ -39,47 +48,180 @@ TEST(ApplicationTitle, FollowsTheExecutableName)
     }
 }
 
-std::string UniqueName(const char* what)
+std::string UniqueName(const std::string& what)
 {
-    return "VornVexmoraTest." + std::string(what) + "." + std::to_string(getpid());
+    return "VornVexmoraTest." + what + "." + std::to_string(getpid());
 }
 
-TEST(InstanceGuard, TheFirstClaimHoldsTheNameAndLaterOnesAreRefused)
+// Whether this network namespace has a Unix socket of the abstract `name`.
+bool AbstractNameListed(const std::string& name)
 {
-    const std::string name = UniqueName("twice");
-    EXPECT_TRUE(HoldInstanceName(name));
-    EXPECT_FALSE(HoldInstanceName(name));
-    EXPECT_FALSE(HoldInstanceName(name));
+    QFile sockets(QStringLiteral("/proc/self/net/unix"));
+    if (!sockets.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray ending = " @" + QByteArray::fromStdString(name);
+    for (const QByteArray& line : sockets.readAll().split('\n')) {
+        if (line.endsWith(ending))
+            return true;
+    }
+    return false;
 }
 
-TEST(InstanceGuard, ANameHeldBySocketsOfAnyKindRefuses)
+std::string ForThisUser(const std::string& name)
 {
-    const struct {
-        const char* kind;
-        int type;
-    } kinds[] = {{"stream", SOCK_STREAM}, {"datagram", SOCK_DGRAM}, {"seqpacket", SOCK_SEQPACKET}};
-    for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.kind);
-        const std::string name = UniqueName(kind.kind);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, name.data(), name.size());
-        const int other = socket(AF_UNIX, kind.type, 0);
-        ASSERT_NE(other, -1);
-        ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&address),
-                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
-                  0);
-        EXPECT_FALSE(HoldInstanceName(name));
-        close(other);
-        // Nothing of the refused claim stays behind.
+    return name + "." + std::to_string(getuid());
+}
+
+// Each test says whether the guard finds a runtime folder; `runtime` is a
+// fitting one (this user's, mode 0700) for it to use.
+class InstanceGuard : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* before = std::getenv("XDG_RUNTIME_DIR"))
+            saved = before;
+        unsetenv("XDG_RUNTIME_DIR");
+        std::string pattern = (fs::temp_directory_path() / "vexmora-runtime-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        runtime = pattern;
+    }
+
+    void TearDown() override
+    {
+        if (saved)
+            setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(runtime);
+    }
+
+    static void UseRuntimeFolder(const fs::path& folder) { setenv("XDG_RUNTIME_DIR", folder.c_str(), 1); }
+
+    fs::path runtime;
+    std::optional<std::string> saved;
+};
+
+TEST_F(InstanceGuard, TheFirstClaimHoldsTheNameAndLaterOnesAreRefused)
+{
+    for (const bool withRuntimeFolder : {false, true}) {
+        SCOPED_TRACE(withRuntimeFolder ? "runtime folder" : "abstract name");
+        const std::string name = UniqueName(withRuntimeFolder ? "folder" : "abstract");
+        if (withRuntimeFolder)
+            UseRuntimeFolder(runtime);
         EXPECT_TRUE(HoldInstanceName(name));
+        EXPECT_FALSE(HoldInstanceName(name));
+        EXPECT_FALSE(HoldInstanceName(name));
+        EXPECT_EQ(fs::exists(runtime / (name + ".lock")), withRuntimeFolder);
+        EXPECT_EQ(AbstractNameListed(ForThisUser(name)), !withRuntimeFolder);
     }
 }
 
-TEST(InstanceGuard, NamesTheKernelCannotHoldAreRefused)
+// A runtime folder that others could reach into, or that is not plainly the
+// user's own, is not used: the claim falls back to the abstract name.
+TEST_F(InstanceGuard, ARuntimeFolderThatIsNotPrivateIsNotUsed)
 {
-    EXPECT_FALSE(HoldInstanceName(""));
-    EXPECT_FALSE(HoldInstanceName(std::string(sizeof(sockaddr_un::sun_path), 'x')));
+    fs::create_directory(runtime / "open");
+    fs::permissions(runtime / "open", fs::perms(0755));
+    fs::create_directory(runtime / "private");
+    fs::permissions(runtime / "private", fs::perms(0700));
+    fs::create_directory_symlink(runtime / "private", runtime / "link");
+    fs::create_directory(runtime / "lock-linked");
+    fs::permissions(runtime / "lock-linked", fs::perms(0700));
+    const struct {
+        const char* what;
+        std::string folder;
+        bool lockIsLink;
+    } cases[] = {
+        {"open to others", (runtime / "open").string(), false},
+        {"a link to a private folder", (runtime / "link").string(), false},
+        {"relative", "private", false},
+        {"missing", (runtime / "missing").string(), false},
+        {"the lock is a link", (runtime / "lock-linked").string(), true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueName("unfit" + std::to_string(++number));
+        if (c.lockIsLink)
+            fs::create_symlink(runtime / "elsewhere", fs::path(c.folder) / (name + ".lock"));
+        UseRuntimeFolder(c.folder);
+        EXPECT_TRUE(HoldInstanceName(name));
+        EXPECT_TRUE(AbstractNameListed(ForThisUser(name)));
+    }
+    EXPECT_FALSE(fs::exists(runtime / "elsewhere"));
+    EXPECT_TRUE(fs::is_empty(runtime / "private"));
+    EXPECT_TRUE(fs::is_empty(runtime / "open"));
+}
+
+TEST_F(InstanceGuard, ARuntimeFolderOfAnotherUserIsNotUsed)
+{
+    REQUIRE_TEST_USERS();
+    const TestUser other("other");
+    fs::create_directory(runtime / "theirs");
+    fs::permissions(runtime / "theirs", fs::perms(0700));
+    ASSERT_EQ(chown((runtime / "theirs").c_str(), other.uid, other.gid), 0);
+    UseRuntimeFolder(runtime / "theirs");
+    const std::string name = UniqueName("theirs");
+    EXPECT_TRUE(HoldInstanceName(name));
+    EXPECT_TRUE(fs::is_empty(runtime / "theirs"));
+    EXPECT_TRUE(AbstractNameListed(ForThisUser(name)));
+}
+
+// Without a runtime folder anyone may bind the abstract name first; only a
+// copy of this user's, which listens, keeps this start out.
+TEST_F(InstanceGuard, OnlyAListenerOfThisUserRefusesAStart)
+{
+    const struct {
+        const char* what;
+        int type;
+        bool listens;
+        bool refused;
+        bool claimedWhileHeld; // so that a claim afterwards is refused
+    } cases[] = {
+        {"a listener of this user", SOCK_STREAM, true, true, false},
+        // Proves nothing of its owner: this start goes on, unguarded.
+        {"a stream socket that does not listen", SOCK_STREAM, false, false, false},
+        // Holds the name only among datagram sockets.
+        {"a datagram socket", SOCK_DGRAM, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueName(std::to_string(c.type) + (c.listens ? "listening" : "bound"));
+        {
+            const Squatter squatter({ForThisUser(name)}, c.type, c.listens);
+            ASSERT_TRUE(squatter.holding);
+            EXPECT_EQ(HoldInstanceName(name), !c.refused);
+        }
+        // Nothing of a refused claim stays behind.
+        EXPECT_EQ(HoldInstanceName(name), !c.claimedWhileHeld);
+    }
+}
+
+// The attack of old: anyone else binding the name, this user's included,
+// blocked every start. A stranger's listener no longer counts.
+TEST_F(InstanceGuard, AStrangerHoldingTheNameBlocksNoOne)
+{
+    REQUIRE_TEST_USERS();
+    const TestUser mallory("mallory");
+    const std::string name = UniqueName("stranger");
+    const Squatter squatter({name, ForThisUser(name)}, SOCK_STREAM, true, &mallory);
+    ASSERT_TRUE(squatter.holding);
+    EXPECT_TRUE(HoldInstanceName(name));
+    UseRuntimeFolder(runtime);
+    EXPECT_TRUE(HoldInstanceName(name));
+    EXPECT_FALSE(HoldInstanceName(name));
+}
+
+TEST_F(InstanceGuard, NamesThatCannotBeHeldAreRefused)
+{
+    for (const bool withRuntimeFolder : {false, true}) {
+        SCOPED_TRACE(withRuntimeFolder ? "runtime folder" : "abstract name");
+        if (withRuntimeFolder)
+            UseRuntimeFolder(runtime);
+        EXPECT_FALSE(HoldInstanceName(""));
+        EXPECT_FALSE(HoldInstanceName(std::string(sizeof(sockaddr_un::sun_path), 'x')));
+        EXPECT_FALSE(HoldInstanceName("Vorn/Vexmora"));
+    }
 }
 
 struct Box {
