@@ -13,5 +13,6 @@ QString ResultsFileName(const QString& chosenPath);
 // temporary file in the same folder, which takes the name, replacing a file
 // of that name, only once it is whole and on disk. False when creating,
 // writing or renaming failed; nothing is left behind then, and an existing
-// file of that name is as it was.
+// file of that name is as it was. Links, devices and FIFOs are dealt with as
+// ReplacedFile says: a stranger's link in a shared sticky folder fails.
 bool WriteResultsFile(const QString& fileName, std::string_view text);

@@ -1,7 +1,10 @@
 #include "CloseScript.h"
 #include "MessageBoxes.h"
+#include "PrivateNetwork.h"
 #include "SaveResults.h"
+#include "TestUsers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,6 +12,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -83,6 +87,34 @@ TEST_F(SavedFileTest, ANameThatIsALinkSavesIntoTheLinkedFile)
     EXPECT_TRUE(CloseWindow());
     EXPECT_EQ(ReadAll(linked), TwoAddresses);
     EXPECT_TRUE(QFileInfo(InFolder(QStringLiteral("link.TXT"))).isSymLink());
+}
+
+// A stranger's link planted where the user saves, in a sticky folder that
+// anyone may write, is not followed: the save fails as any other, and the
+// file it points to is untouched.
+TEST_F(SavedFileTest, AStrangersPlantedLinkIsNotFollowed)
+{
+    REQUIRE_TEST_USERS();
+    const TestUser mallory("mallory");
+    const QString shared = InFolder(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString victim = InFolder(QStringLiteral("victim"));
+    WriteAll(victim, "earlier\n");
+    const QString link = shared + QStringLiteral("/list.txt.TXT");
+    ASSERT_TRUE(QFile::link(victim, link));
+    ASSERT_EQ(lchown(QFile::encodeName(link).constData(), mallory.uid, mallory.gid), 0);
+
+    Fill(TwoAddresses);
+    boxAnswers = {QMessageBox::Yes, QMessageBox::Ok};
+    dialogAnswers = {shared + QStringLiteral("/list.txt")};
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, SaveError);
+    EXPECT_EQ(ReadAll(victim), "earlier\n");
+    EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("list.txt.TXT")});
+    EXPECT_EQ(window->Results().WholeText(), TwoAddresses);
 }
 
 // Folders and names that cannot take the file, each a real refusal even for
