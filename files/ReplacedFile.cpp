@@ -4,7 +4,9 @@
 #include "WriteAll.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -65,6 +67,26 @@ int OpenInPlace(const SaveTarget& target)
     return ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
 }
 
+// A FIFO, a pipe or a socket whose reader has gone raises SIGPIPE, which
+// would end a program that has not chosen to ignore it (the window): the
+// failed write says enough. The signal is held back for the write, and the
+// one it raised taken away, unless the caller was holding it back already.
+int WriteWithoutSigpipe(int descriptor, std::string_view bytes)
+{
+    sigset_t pipeSignal;
+    sigset_t before;
+    ::sigemptyset(&pipeSignal);
+    ::sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    const int failure = WriteAll(descriptor, bytes);
+    if (failure == EPIPE && !::sigismember(&before, SIGPIPE)) {
+        const timespec none{};
+        ::sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return failure;
+}
+
 } // namespace
 
 int WriteAll(int descriptor, std::string_view bytes)
@@ -116,7 +138,8 @@ bool ReplacedFile::Write(std::string_view bytes)
 {
     if (!descriptor.Valid())
         return false;
-    if (const int failure = WriteAll(descriptor.Get(), bytes))
+    const bool inPlace = finalName.empty();
+    if (const int failure = inPlace ? WriteWithoutSigpipe(descriptor.Get(), bytes) : WriteAll(descriptor.Get(), bytes))
         return Fail(failure);
     return true;
 }

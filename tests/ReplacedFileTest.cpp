@@ -12,6 +12,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -223,6 +224,25 @@ TEST_F(ReplacedFileTest, AFifoGetsTheBytes)
     EXPECT_EQ(received, List);
     EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"fifo"});
+}
+
+// A reader that goes away is a failed save, not the end of the saving
+// process (SIGPIPE would end this test).
+TEST_F(ReplacedFileTest, AFifoWhoseReaderLeavesIsAFailedWrite)
+{
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] { ::close(::open(fifo.c_str(), O_RDONLY)); });
+    std::string error;
+    const auto file = ReplacedFile::Create(fifo.string(), error);
+    reader.join();
+    ASSERT_NE(file, nullptr) << error;
+    // More than the pipe holds, so that the write meets the closed end.
+    EXPECT_FALSE(file->Write(std::string(1 << 20, 'x')));
+    EXPECT_EQ(file->Error(), fifo.string() + ": Broken pipe");
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(::sigismember(&pending, SIGPIPE));
 }
 
 TEST_F(ReplacedFileTest, WhatCannotBeWrittenInPlaceIsRefused)
