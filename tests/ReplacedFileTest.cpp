@@ -92,7 +92,7 @@ protected:
 // then nothing is written anywhere.
 TEST_F(ReplacedFileTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
 {
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to create users");
     const TestUser alice("alice");
     const TestUser mallory("mallory");
     enum Who { Root, Alice, Mallory };
@@ -145,7 +145,7 @@ TEST_F(ReplacedFileTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
 // refused at the second step as much as the first.
 TEST_F(ReplacedFileTest, EveryLinkOnTheWayIsChecked)
 {
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to create users");
     const TestUser alice("alice");
     const TestUser mallory("mallory");
     const fs::path shared = folder / "shared";
@@ -188,7 +188,7 @@ TEST_F(ReplacedFileTest, AReplacedFileKeepsItsPermissionsButNeverSetuidSetgidOrS
 // own folder so that no fault here can touch the real ones.
 TEST_F(ReplacedFileTest, ADeviceIsWrittenInPlaceAndEveryWriteChecked)
 {
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to make device nodes");
     const struct {
         const char* name;
         unsigned minor;

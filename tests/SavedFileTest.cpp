@@ -94,7 +94,7 @@ TEST_F(SavedFileTest, ANameThatIsALinkSavesIntoTheLinkedFile)
 // file it points to is untouched.
 TEST_F(SavedFileTest, AStrangersPlantedLinkIsNotFollowed)
 {
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to create users");
     const TestUser mallory("mallory");
     const QString shared = InFolder(QStringLiteral("shared"));
     ASSERT_TRUE(QDir().mkdir(shared));

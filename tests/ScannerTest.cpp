@@ -277,7 +277,7 @@ TEST_F(Scanner, OutputFileThatCannotBeWrittenIsAnErrorAndLeavesNoTrace)
 // and writes nothing anywhere.
 TEST_F(Scanner, OutputThroughAStrangersLinkIsRefused)
 {
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to create users");
     const TestUser alice("alice");
     const TestUser mallory("mallory");
     fs::permissions(folder, fs::perms(0755));
@@ -335,7 +335,7 @@ TEST_F(Scanner, OutputToADeviceOrFifoIsWrittenInPlace)
     EXPECT_EQ(toStdout.exitStatus, 0);
     EXPECT_EQ(toStdout.output, Lines({A, B}));
 
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to make device nodes");
     const struct {
         const char* name;
         unsigned minor;

@@ -217,7 +217,7 @@ TEST_F(SingleInstance, AStartAfterTheCopyWasKilledProceeds)
 // the warning on a second start of their own.
 TEST_F(SingleInstance, EachUserRunsOneCopy)
 {
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to create users");
     const TestUser alice("alice");
     const TestUser bob("bob");
     for (const bool withRuntimeFolders : {false, true}) {
@@ -246,7 +246,7 @@ TEST_F(SingleInstance, EachUserRunsOneCopy)
 // keeps no one from starting.
 TEST_F(SingleInstance, AStrangerHoldingTheNamesBlocksNoOne)
 {
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to create users");
     const TestUser alice("alice");
     const TestUser mallory("mallory");
     const std::vector<std::string> names = {"VornVexmora", "VornVexmora." + std::to_string(alice.uid)};

@@ -155,7 +155,7 @@ TEST_F(InstanceGuard, ARuntimeFolderThatIsNotPrivateIsNotUsed)
 
 TEST_F(InstanceGuard, ARuntimeFolderOfAnotherUserIsNotUsed)
 {
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to create users");
     const TestUser other("other");
     fs::create_directory(runtime / "theirs");
     fs::permissions(runtime / "theirs", fs::perms(0700));
@@ -201,7 +201,7 @@ TEST_F(InstanceGuard, OnlyAListenerOfThisUserRefusesAStart)
 // blocked every start. A stranger's listener no longer counts.
 TEST_F(InstanceGuard, AStrangerHoldingTheNameBlocksNoOne)
 {
-    REQUIRE_TEST_USERS();
+    REQUIRE_ROOT("to create users");
     const TestUser mallory("mallory");
     const std::string name = UniqueName("stranger");
     const Squatter squatter({name, ForThisUser(name)}, SOCK_STREAM, true, &mallory);

@@ -76,17 +76,12 @@ private:
     static int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 };
 
-// Why this process cannot make users (it needs root), or empty.
-inline std::string WhyNoTestUsers()
-{
-    return ::geteuid() == 0 ? std::string() : "needs root to create users and give files away";
-}
-
-// Skips the test that needs test users, or fails it under CI (CI=true), where
-// every test must run.
-#define REQUIRE_TEST_USERS()                                                          \
-    if (const std::string why = WhyNoTestUsers(); !why.empty()) {                     \
-        if (UnderCi())                                                                \
-            FAIL() << why << " (CI=true: this test must run)";                        \
-        GTEST_SKIP() << why;                                                          \
+// Skips a test that needs root for `purpose` ("to create users"), or fails
+// it under CI (CI=true), where every test must run.
+#define REQUIRE_ROOT(purpose)                                                          \
+    if (::geteuid() != 0) {                                                            \
+        const std::string why = std::string("needs root ") + (purpose);                \
+        if (UnderCi())                                                                 \
+            FAIL() << why << " (CI=true: this test must run)";                         \
+        GTEST_SKIP() << why;                                                           \
     }
