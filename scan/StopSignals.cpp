@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/limits.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ std::atomic<int> input{-1};
 int emptyInput = -1;
 int temporaryFolder = -1;
 char temporaryName[NAME_MAX + 1];
+struct sigaction previous[std::size(STOP_SIGNALS)];
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -67,14 +69,19 @@ StopSignals::StopSignals()
     for (const int number : STOP_SIGNALS)
         ::sigaddset(&action.sa_mask, number);
     action.sa_flags = 0;
-    for (const int number : STOP_SIGNALS)
-        ::sigaction(number, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+        // A signal ignored from the start stays ignored, as nohup and a
+        // shell's background jobs expect.
+        ::sigaction(STOP_SIGNALS[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler != SIG_IGN)
+            ::sigaction(STOP_SIGNALS[i], &action, nullptr);
+    }
 }
 
 StopSignals::~StopSignals()
 {
-    for (const int number : STOP_SIGNALS)
-        std::signal(number, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+        ::sigaction(STOP_SIGNALS[i], &previous[i], nullptr);
     Forget();
     input = -1;
     if (emptyInput >= 0)

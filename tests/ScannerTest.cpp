@@ -420,6 +420,20 @@ TEST_F(Scanner, AStopSignalDeliversWhatWasFound)
     }
 }
 
+// Under nohup a hang-up is ignored from the start, and stays ignored.
+TEST_F(Scanner, ASignalIgnoredFromTheStartStaysIgnored)
+{
+    ChildProcess scanner("/usr/bin/nohup", {Program, "-"});
+    ASSERT_TRUE(scanner.Write(CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Bytes()));
+    ASSERT_EQ(scanner.Read(A.size() + 2), A + "\r\n");
+    scanner.Signal(SIGHUP);
+    const CaptureWriter second = CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(B));
+    ASSERT_TRUE(scanner.Write(std::span(second.Bytes()).subspan(24)));
+    EXPECT_EQ(scanner.Read(B.size() + 2), B + "\r\n");
+    scanner.CloseInput();
+    EXPECT_EQ(scanner.Wait(), 0);
+}
+
 // A second signal while the first is still being dealt with ends the scanner
 // at once: the file is not committed, and the temporary file is gone too.
 TEST_F(Scanner, ASecondStopSignalEndsAtOnceLeavingNoTemporary)
