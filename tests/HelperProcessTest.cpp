@@ -89,7 +89,8 @@ TEST(HelperProcess, AStartThatFailsGivesItsCode)
 {
     Scripts scripts;
     const std::string notExecutable = scripts.Write("not-executable", "printf R >&3");
-    std::filesystem::permissions(notExecutable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    using std::filesystem::perms;
+    std::filesystem::permissions(notExecutable, perms::owner_read | perms::owner_write);
     struct Case {
         const char* what;
         std::string program;
