@@ -2,7 +2,8 @@
 // every message box is written to standard error as one line, tab-separated,
 //   box  caption  icon number  text with line feeds as \n  other windows shown
 // (the other windows by object name, comma-separated), and answered at once;
-// every file dialog is written as "dialog" and cancelled. The tests start
+// every file dialog is written as "dialog" and cancelled; every line the list
+// gains is written as "listed", a tab and its bytes. The tests start
 // this instead of the installed program, which has no such switch.
 //
 // usage: vexmora.test-launcher [--answer yes|no|cancel|ok] [--start]
@@ -32,6 +33,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -53,6 +55,7 @@ struct Launch {
     LaunchOptions options;
     bool started = false;
     bool reportedCapturing = false;
+    std::size_t reportedLength = 0;
 };
 Launch* launch = nullptr;
 
@@ -103,6 +106,21 @@ void ReportAndCancel(QFileDialog& dialog)
     dialog.reject();
 }
 
+// Writes the lines the list gained since the last call.
+void ReportNewLines(std::string_view text)
+{
+    while (launch->reportedLength < text.size()) {
+        const std::string_view rest = text.substr(launch->reportedLength);
+        const std::size_t end = rest.find("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        std::fputs("listed\t", stderr);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+        launch->reportedLength += end == std::string_view::npos ? rest.size() : end + 2;
+    }
+    std::fflush(stderr);
+}
+
 void CloseWindow()
 {
     if (Form1 != nullptr)
@@ -127,6 +145,7 @@ void Tick()
         launch->reportedCapturing = true;
         WriteLine(QStringLiteral("capturing"));
     }
+    ReportNewLines(Form1->Results().WholeText());
 }
 
 void WriteResults(const std::string& path)
