@@ -1,7 +1,7 @@
-// The window captures real traffic through the Linux socket layer: curl and
-// ffprobe talk to local servers across a wire between two private network
-// namespaces, and the addresses they carry must each be listed once.
-#include "CaptureControl.h"
+// The window captures real traffic through the capture helper program and
+// its Linux socket layer: curl and ffprobe talk to local servers across a
+// wire between two private network namespaces, and the addresses they carry
+// must each be listed once.
 #include "FilmNetwork.h"
 #include "MessageBoxes.h"
 #include "PrivateNetwork.h"
@@ -40,8 +40,6 @@ protected:
         ASSERT_TRUE(files.isValid());
         network = std::make_unique<FilmNetwork>();
 
-        CaptureSocket = -1;
-        UseSocketLayer(nullptr);
         WatchMessageBoxes([this](QMessageBox& box) {
             boxes.push_back(box.text().toStdString());
             box.reject();
@@ -53,8 +51,6 @@ protected:
 
     void TearDown() override
     {
-        if (window)
-            CaptureLayer().Close(CaptureSocket);
         Form1 = nullptr;
         window.reset();
         WatchMessageBoxes({});
@@ -112,7 +108,7 @@ TEST_F(CaptureEndToEnd, ListsTheAddressesRealProgramsSendOnce)
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, window.get(), [&] {
         ADD_FAILURE() << "the capture did not list both addresses and end";
-        EndCapture(*window);
+        window->EndCapture();
     });
     watchdog.start(30000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Timer1->isActive(); }, 30000));
