@@ -7,13 +7,16 @@
 # how many addresses the capture helper handed over, whether the window
 # listed each address sent exactly once and nothing else, peak memory (VmHWM), resident memory 10 s into the flood
 # and at its end, and the window's heartbeat (one line a second from its own
-# event handling) with its longest gap.
+# event handling) with its longest gap. The window runs as an ordinary user
+# capturing through the granted helper of a temporary install (see
+# capture-user.sh).
 #
 # usage (as root): bash bench/soak.sh [BUILD_DIR] [SECONDS] [ADDRESSES] [EVERY] [FLOODERS]
 #   BUILD_DIR defaults to build/release (targets WindowSoak and TunFlood).
 # Exit status: 0 when every check holds, 1 when one fails, 2 on wrong usage
 # or without root.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/capture-user.sh"
 
 if [[ $(id -u) -ne 0 ]]; then
     echo "soak.sh needs root: it makes a network namespace and a tun interface, and captures on it" >&2
@@ -51,6 +54,7 @@ cleanup() {
     wait 2>/dev/null || true
     ip netns delete "$space" 2>/dev/null || true
     rm -rf "$logs"
+    capture_user_end
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -69,6 +73,11 @@ heartbeats() {
     grep -c '^heartbeat' "$logs/window" || true
 }
 
+capture_user_begin "$build" WindowSoak
+capture_user_command WindowSoak
+# The window, as its user, writes its list into the logs.
+chown "$capture_user" "$logs"
+
 ip netns add "$space"
 ip -n "$space" link set lo up
 ip -n "$space" tuntap add mode tun multi_queue name "$device"
@@ -76,7 +85,7 @@ ip -n "$space" addr add 192.0.2.1/24 dev "$device"
 ip -n "$space" link set "$device" up
 
 # ip netns exec runs the program in its own process, so $! is the window's.
-ip netns exec "$space" "$build/bench/WindowSoak" "$logs/lines" >"$logs/window" 2>"$logs/window.err" &
+ip netns exec "$space" "${capture_user_exec[@]}" "$logs/lines" >"$logs/window" 2>"$logs/window.err" &
 window=$!
 pids+=("$window")
 for _ in $(seq 100); do
@@ -139,7 +148,7 @@ gap=$(awk '/^heartbeat/ {if (seen && $2 - last > gap) gap = $2 - last; last = $2
 
 echo
 echo "flood:      $sent TCP packets in $seconds s from $flooders writers, every $every-th carrying one of $addresses addresses"
-echo "handed over: $handed_over addresses by the capture helper to the window's loop"
+echo "handed over: $handed_over addresses by the capture helper to the window's loop, as user $capture_user"
 echo "addresses:  $lines listed, $(sort -u "$logs/found" | wc -l) distinct; missed $missed, listed twice or more $repeated, never sent $extra"
 echo "memory:     VmHWM $peak kB; VmRSS $rss_at_10 kB at 10 s, $rss_at_end kB at $seconds s ($((rss_at_end - rss_at_10)) kB)"
 echo "heartbeat:  $(heartbeats) lines, longest gap $gap ms, $stalled of $((seconds / 2)) samples without a new one"
