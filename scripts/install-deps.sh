@@ -17,6 +17,8 @@ packages=(
     xvfb xauth
     # packet capture and the live tests' traffic
     tcpdump iproute2 libcap2-bin curl python3 ffmpeg
+    # the users and groups that the least-privilege test makes
+    passwd
 )
 
 missing=()
