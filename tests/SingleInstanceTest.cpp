@@ -1,8 +1,8 @@
-// Starts the real program more than once and watches the single-instance
-// guard between the processes: one copy per user, whether the guard has the
-// user's runtime folder or falls back to an abstract socket name. The copies
-// answer their message boxes on their own (VEXMORA_TEST_ANSWER_BOXES) and
-// report them on standard error.
+// Starts the program more than once and watches the single-instance guard
+// between the processes: one copy per user, whether the guard has the user's
+// runtime folder or falls back to an abstract socket name. Each copy runs in
+// the test launcher, which answers its message boxes and reports them on
+// standard error.
 #include "PrivateNetwork.h"
 #include "Squatter.h"
 #include "TestUsers.h"
@@ -135,7 +135,6 @@ protected:
         auto copy = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("VEXMORA_TEST_ANSWER_BOXES"), QStringLiteral("1"));
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         if (options.runtimeFolder)
             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(options.runtimeFolder->string()));
@@ -144,7 +143,7 @@ protected:
             if (!EnterNetwork() || (user && !user->Become()))
                 _exit(126);
         });
-        copy->start(QStringLiteral(VEXMORA_PROGRAM), {});
+        copy->start(QStringLiteral(VEXMORA_LAUNCHER), {});
         EXPECT_TRUE(copy->waitForStarted());
         KeepNetworkOf(copy->processId());
         return copy;
