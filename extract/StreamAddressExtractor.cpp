@@ -2,6 +2,7 @@
 
 #include "AnchoredPattern.h"
 #include "ByteScan.h"
+#include "ByteView.h"
 #include "ResultList.h"
 
 #include <algorithm>
@@ -21,16 +22,6 @@ constexpr std::uint8_t PROTOCOL_TCP = 6;
 std::string_view AsText(std::span<const std::uint8_t> bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::size_t IpHeaderLength(const std::uint8_t* packet)
-{
-    return static_cast<std::size_t>(packet[field::VER_IHL] & 0x0F) * 4;
-}
-
-std::size_t TcpHeaderLength(std::span<const std::uint8_t> segment)
-{
-    return static_cast<std::size_t>(segment[field::DATA_OFFSET] >> 4) * 4;
 }
 
 } // namespace
@@ -83,27 +74,30 @@ std::optional<std::string_view> CutStreamAddress(std::span<const std::uint8_t> p
 
 void ScanForStreamAddress(std::span<const std::uint8_t> segment, ResultList& results)
 {
-    if (segment.size() <= field::DATA_OFFSET)
+    const ByteView view(segment);
+    const auto dataOffset = view.U8(field::DATA_OFFSET);
+    if (!dataOffset)
         return;
-    const std::size_t headerLength = TcpHeaderLength(segment);
-    if (headerLength >= segment.size())
+    const auto payload = view.Sub(static_cast<std::size_t>(*dataOffset >> 4) * 4);
+    if (!payload || payload->Size() == 0)
         return;
-    const auto address = CutStreamAddress(segment.subspan(headerLength));
+    const auto address = CutStreamAddress(payload->Bytes());
     if (address && !results.Holds(*address))
         results.AppendLine(*address);
 }
 
 int DecodePacket(const std::uint8_t* packet, std::int32_t receivedLength, ResultList& results)
 {
-    if (receivedLength <= static_cast<std::int32_t>(field::PROTOCOL))
+    if (receivedLength < 0)
         return 1;
-    const auto received = static_cast<std::size_t>(receivedLength);
-    if (packet[field::PROTOCOL] != PROTOCOL_TCP)
+    const ByteView view({packet, static_cast<std::size_t>(receivedLength)});
+    const auto protocol = view.U8(field::PROTOCOL);
+    if (!protocol || *protocol != PROTOCOL_TCP)
         return 1;
     // IHL is used as it stands, even below the minimum of 5; a header said to
     // be longer than what arrived leaves no TCP bytes.
-    const std::size_t headerLength = IpHeaderLength(packet);
-    if (headerLength < received)
-        ScanForStreamAddress({packet + headerLength, received - headerLength}, results);
+    const auto segment = view.Sub(static_cast<std::size_t>(*view.U8(field::VER_IHL) & 0x0F) * 4);
+    if (segment)
+        ScanForStreamAddress(segment->Bytes(), results);
     return 1;
 }

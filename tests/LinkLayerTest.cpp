@@ -91,7 +91,7 @@ TEST(LinkLayer, OpenBsdLoopbackFamilyIsInNetworkOrderOnly)
 
 TEST(LinkLayer, UnsupportedLinkTypesYieldNothing)
 {
-    for (const int linkType : {-1, 2, 9, 105, 127, 147, 229, 277}) {
+    for (const int linkType : {-1, 2, 9, 105, 127, 147, 230, 277}) {
         SCOPED_TRACE(linkType);
         EXPECT_FALSE(IsSupportedLinkType(linkType));
         EXPECT_FALSE(Ipv4PacketOf(linkType, GoodPacket));
