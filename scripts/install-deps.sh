@@ -9,6 +9,8 @@ packages=(
     # libraries
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libpcap-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the thorough scan's content decoders: gzip and deflate, brotli, zstandard
+    zlib1g-dev libbrotli-dev libzstd-dev
     # the window's Chinese texts need a font with CJK glyphs
     fonts-wqy-microhei
     # a display for machines without one, and screenshots of the window
