@@ -23,14 +23,19 @@ struct FileScanResult {
 class CaptureFileScanner {
 public:
     CaptureFileScanner(ResultList& resultList, ResultOutput& resultOutput);
+    virtual ~CaptureFileScanner() = default;
 
     // Reads the capture file at `path`, "-" for standard input, to its end or
     // to the first damage; lines found before a failure stay found and written.
     FileScanResult ScanFile(const std::string& path);
 
-private:
+    // After the last file: whatever is still held is searched and written.
+    // False when the output failed.
+    virtual bool Finish() { return true; }
+
+protected:
     // One frame of link type `linkType`; false when the output failed.
-    bool ScanFrame(int linkType, std::span<const std::uint8_t> frame);
+    virtual bool ScanFrame(int linkType, std::span<const std::uint8_t> frame);
 
     ResultList& results;
     ResultOutput& output;

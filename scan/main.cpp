@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "MemoryResultList.h"
 #include "ResultOutput.h"
+#include "ThoroughCaptureScanner.h"
 
 #include <csignal>
 #include <iostream>
@@ -37,10 +38,12 @@ int Scan(const ScanRequest& request)
         return EXIT_DAMAGED;
     }
     MemoryResultList results;
-    CaptureFileScanner scanner(results, *output);
+    const auto scanner = request.thorough.enabled
+        ? std::make_unique<ThoroughCaptureScanner>(results, *output, request.thorough)
+        : std::make_unique<CaptureFileScanner>(results, *output);
     int exitStatus = EXIT_SUCCESS;
     for (const auto& file : request.files) {
-        const FileScanResult result = scanner.ScanFile(file);
+        const FileScanResult result = scanner->ScanFile(file);
         if (result.status == FileScanResult::Status::Complete)
             continue;
         Complain(result.message);
@@ -48,7 +51,7 @@ int Scan(const ScanRequest& request)
         if (result.status == FileScanResult::Status::OutputFailed)
             return exitStatus;
     }
-    if (!output->Finish()) {
+    if (!scanner->Finish() || !output->Finish()) {
         Complain(output->Error());
         return EXIT_DAMAGED;
     }
