@@ -36,30 +36,41 @@ const OptionName* Find(std::string_view argument)
     return found == Options.end() ? nullptr : &*found;
 }
 
-// Letters, digits and the other printable ASCII characters; no blank, since
-// a pattern with one could never be typed as one word.
-bool IsWord(std::string_view text)
+constexpr std::size_t LONGEST_SCHEME = 16;
+
+bool IsAsciiAlphanumeric(char c)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// What may stand in a scheme's name (RFC 3986, 3.1) or in an extension: only
+// bytes that also belong to an address, so that every pattern given can match.
+bool IsWordOf(std::string_view text, std::string_view others)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return IsAsciiAlphanumeric(c) || others.find(c) != std::string_view::npos;
+    });
 }
 
 // A scheme is written with or without its colon; either way it is looked
 // for with it, as addresses carry it.
 std::optional<std::string> AddScheme(std::string_view word, ThoroughOptions& options)
 {
-    std::string scheme(word);
-    if (!scheme.ends_with(':'))
-        scheme += ':';
-    if (!IsWord(scheme) || scheme.find(':') != scheme.size() - 1 || scheme.size() < 2)
-        return "--scheme takes a word of printable characters such as rtmp: (got '" + std::string(word) + "')";
-    options.schemes.push_back(std::move(scheme));
+    std::string_view name = word;
+    if (name.ends_with(':'))
+        name.remove_suffix(1);
+    if (!IsWordOf(name, "+-.") || name.size() >= LONGEST_SCHEME)
+        return "--scheme takes a scheme name of letters, digits, '+', '-' or '.', such as rtmp: (got '" +
+               std::string(word) + "')";
+    options.schemes.push_back(std::string(name) + ':');
     return std::nullopt;
 }
 
 std::optional<std::string> AddExtension(std::string_view word, ThoroughOptions& options)
 {
-    if (!IsWord(word) || !word.starts_with('.') || word.size() < 2)
-        return "--extension takes a dot and printable characters such as .mkv (got '" + std::string(word) + "')";
+    if (!word.starts_with('.') || !IsWordOf(word.substr(1), "-_~."))
+        return "--extension takes a dot and letters, digits, '-', '_', '~' or '.', such as .mkv (got '" +
+               std::string(word) + "')";
     options.extensions.emplace_back(word);
     return std::nullopt;
 }

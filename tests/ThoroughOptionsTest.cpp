@@ -16,14 +16,14 @@ std::variant<ScanRequest, std::string> Parse(const std::vector<const char*>& arg
 
 TEST(ThoroughOptions, PatternsAndLimitsAreTaken)
 {
-    const auto parsed = Parse({"--scheme", "rtmp", "--thorough", "--scheme=HTTP:", "--extension", ".mkv",
-                               "--extension=.FLV", "--max-connections", "100000", "--max-out-of-order=64K",
+    const auto parsed = Parse({"--scheme", "rtmp", "--thorough", "--scheme=svn+ssh:", "--scheme", "fifteen-letters", "--extension", ".mkv",
+                               "--extension=.tar.GZ", "--max-connections", "100000", "--max-out-of-order=64K",
                                "--max-memory", "2G", "--max-body", "3M", "a.pcap"});
     ASSERT_TRUE(std::holds_alternative<ScanRequest>(parsed)) << std::get<std::string>(parsed);
     const ThoroughOptions& options = std::get<ScanRequest>(parsed).thorough;
     EXPECT_TRUE(options.enabled);
-    EXPECT_EQ(options.schemes, (std::vector<std::string>{"rtmp:", "HTTP:"}));
-    EXPECT_EQ(options.extensions, (std::vector<std::string>{".mkv", ".FLV"}));
+    EXPECT_EQ(options.schemes, (std::vector<std::string>{"rtmp:", "svn+ssh:", "fifteen-letters:"}));
+    EXPECT_EQ(options.extensions, (std::vector<std::string>{".mkv", ".tar.GZ"}));
     EXPECT_EQ(options.limits.connections, 100000u);
     EXPECT_EQ(options.limits.outOfOrderBytesPerDirection, 64u << 10);
     EXPECT_EQ(options.limits.totalBytes, std::size_t{2} << 30);
@@ -56,6 +56,9 @@ TEST(ThoroughOptions, WrongUsageIsRefusedWithTheReason)
         {{"--thorough", "--scheme", "a b", "a.pcap"}, "--scheme takes"},
         {{"--thorough", "--scheme", "rt:sp:", "a.pcap"}, "--scheme takes"},
         {{"--thorough", "--scheme", ":", "a.pcap"}, "--scheme takes"},
+        {{"--thorough", "--scheme", "a/b:", "a.pcap"}, "--scheme takes"},
+        {{"--thorough", "--scheme", "sixteen-letters1:", "a.pcap"}, "--scheme takes"},
+        {{"--thorough", "--extension", ".m\"kv", "a.pcap"}, "--extension takes"},
         {{"--thorough", "--scheme", "r\xC3\xA9:", "a.pcap"}, "--scheme takes"},
         {{"--thorough", "--extension", "mkv", "a.pcap"}, "--extension takes"},
         {{"--thorough", "--extension", ".", "a.pcap"}, "--extension takes"},
