@@ -17,6 +17,9 @@ packages=(
     xvfb xauth
     # packet capture and the live tests' traffic
     tcpdump iproute2 libcap2-bin curl python3 ffmpeg
+    # the thorough scan's traffic tests: a web server with gzip, and the
+    # test server's brotli and zstandard encoders
+    nginx python3-brotli python3-zstandard
 )
 
 missing=()
