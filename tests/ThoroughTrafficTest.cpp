@@ -218,17 +218,27 @@ protected:
                   "  location = /moved { return 302 \"" + moved + "\"; }\n }\n}\n");
     }
 
-    // Starts tcpdump on the loopback, writing `name`, once it listens.
+    // Starts tcpdump on the loopback, writing `name`, once it listens. Its
+    // ring's slots are as large as the snapshot length, so a small one (the
+    // MTU is small too) gives room for the bursts of a page.
     std::unique_ptr<Started> Record(const std::string& name)
     {
         const fs::path log = folder / (name + ".log");
         auto tcpdump = std::make_unique<Started>(
-            std::vector<std::string>{"tcpdump", "-i", "lo", "-Z", "root", "-U", "--immediate-mode", "-w",
-                                     (folder / name).string()},
+            std::vector<std::string>{"tcpdump", "-i", "lo", "-Z", "root", "-U", "--immediate-mode", "-s", "2000",
+                                     "-B", "16384", "-w", (folder / name).string()},
             log, SIGINT);
         EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("listening on") != std::string::npos; }))
             << ReadFile(log);
         return tcpdump;
+    }
+
+    // Stops the recording; it must hold every packet.
+    void StopRecording(std::unique_ptr<Started> tcpdump, const std::string& name)
+    {
+        EXPECT_EQ(tcpdump->Stop(), 0);
+        const std::string log = ReadFile(folder / (name + ".log"));
+        EXPECT_NE(log.find("\n0 packets dropped by kernel"), std::string::npos) << log;
     }
 
     int Fetch(const std::string& url)
@@ -296,7 +306,7 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
         EXPECT_EQ(Fetch("http://[::1]:8081/brotli.br"), 0);
         // The server refuses the SETUP that follows, so ffprobe fails.
         RunToEnd({"ffprobe", "-v", "quiet", "-timeout", "10000000", stage}, folder / "ffprobe.log");
-        EXPECT_EQ(record->Stop(), 0);
+        StopRecording(std::move(record), "ipv6.pcap");
 
         ASSERT_EQ(std::system("ip link set lo mtu 400"), 0);
         record = Record("ipv4.pcap");
@@ -304,7 +314,7 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
         EXPECT_EQ(Fetch("http://127.0.0.1:8080/moved"), 0);
         EXPECT_EQ(Fetch("http://127.0.0.1:8082/zstandard.zstd"), 0);
         EXPECT_EQ(Fetch("http://127.0.0.1:8082/deflated.deflate"), 0);
-        EXPECT_EQ(record->Stop(), 0);
+        StopRecording(std::move(record), "ipv4.pcap");
     }
 
     std::vector<std::string> expected = overIpv6;
