@@ -15,6 +15,7 @@ struct PacketParts {
     std::uint8_t ihl = 5;        // IPv4 header length in 32-bit words, at least 3
     std::uint8_t dataOffset = 5; // TCP header length in 32-bit words, at least 4
     std::uint8_t protocol = 6;
+    std::uint32_t sequence = 0;
 };
 
 inline std::vector<std::uint8_t> BuildPacket(const PacketParts& parts)
@@ -36,6 +37,10 @@ inline std::vector<std::uint8_t> BuildPacket(const PacketParts& parts)
     std::uint8_t* tcp = packet.data() + ipLength;
     tcp[0] = 0x04; tcp[1] = 0xD2; // source port 1234
     tcp[2] = 0x02; tcp[3] = 0x2A; // destination port 554
+    if (tcpLength >= 8) {
+        for (std::size_t i = 0; i < 4; ++i)
+            tcp[4 + i] = static_cast<std::uint8_t>(parts.sequence >> (24 - 8 * i));
+    }
     tcp[12] = static_cast<std::uint8_t>(parts.dataOffset << 4);
     if (tcpLength >= 14)
         tcp[13] = 0x18; // PSH, ACK
