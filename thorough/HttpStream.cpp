@@ -352,6 +352,7 @@ void HttpStream::StartBody(const StreamContext& context, State bodyState, std::u
     search.Break(context.search);
     bodyMode = BodyMode::Plain;
     decodedLeft = context.decodedBytesPerBody;
+    codedSeen = 0;
     if (coding != ContentCoding::Identity && coding != ContentCoding::Unknown) {
         decoder = ContentDecoder::Make(coding, context.search.budget);
         if (decoder)
@@ -377,12 +378,21 @@ void HttpStream::BodyBytes(const StreamContext& context, Bytes bytes)
         decodedLeft -= taken;
         return decodedLeft != 0;
     };
-    switch (decoder->Decode(bytes, context.scratch, output)) {
+    const ContentDecoder::Status result = decoder->Decode(bytes, context.scratch, output);
+    const std::uint64_t seenBefore = codedSeen;
+    for (std::size_t at = 0; at < bytes.size() && codedSeen < codedHead.size(); ++at)
+        codedHead[static_cast<std::size_t>(codedSeen++)] = bytes[at];
+    codedSeen = seenBefore + bytes.size();
+    switch (result) {
     case ContentDecoder::Status::More: return;
     case ContentDecoder::Status::Failed:
-        // Not coded as it claims: what follows is searched as it stands.
+        // Not coded as it claims: searched as it stands, from its start when
+        // the decoder failed on its first bytes.
         DropDecoder();
         search.Break(context.search);
+        if (seenBefore <= codedHead.size())
+            search.Feed(context.search, std::span(codedHead).first(static_cast<std::size_t>(seenBefore)));
+        search.Feed(context.search, bytes);
         bodyMode = BodyMode::Plain;
         return;
     case ContentDecoder::Status::Done:

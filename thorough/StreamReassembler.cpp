@@ -74,13 +74,12 @@ void StreamReassembler::Pass(std::int64_t offset, std::span<const std::uint8_t> 
 void StreamReassembler::PassWaiting(MemoryBudget& budget, ByteSink& sink)
 {
     while (waiting && !waiting->empty() && waiting->begin()->first <= next) {
-        const auto first = waiting->begin();
-        // Moved out first: passing it on may take memory, but never drops
-        // this connection.
-        const std::vector<std::uint8_t> bytes = std::move(first->second);
-        const auto offset = static_cast<std::int64_t>(first->first);
-        Forget(budget, first);
-        Pass(offset, bytes, sink);
+        // Out of the map first: passing it on may take memory, but never
+        // drops this connection.
+        const auto first = waiting->extract(waiting->begin());
+        waitingBytes -= first.mapped().size();
+        budget.Give(first.mapped().size() + SegmentCost);
+        Pass(static_cast<std::int64_t>(first.key()), first.mapped(), sink);
     }
     if (waiting && waiting->empty()) {
         waiting.reset();

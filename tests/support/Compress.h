@@ -15,15 +15,17 @@
 
 enum class Coding { Gzip, Zlib, RawDeflate, Brotli, Zstd };
 
-// `repeat` copies of `text`, compressed as one stream without holding them
-// all, so that a body may decode to far more than memory holds.
-inline std::string Compressed(Coding coding, std::string_view text, std::size_t repeat = 1)
+// `repeat` copies of `text` and then `tail`, compressed as one stream without
+// holding them all (brotli aside), so that a body may decode to far more than
+// memory holds.
+inline std::string Compressed(Coding coding, std::string_view text, std::size_t repeat = 1, std::string_view tail = {})
 {
     std::string out;
     if (coding == Coding::Brotli) {
         std::string whole;
         for (std::size_t i = 0; i < repeat; ++i)
             whole.append(text);
+        whole.append(tail);
         std::size_t size = BrotliEncoderMaxCompressedSize(whole.size());
         out.resize(size);
         if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, whole.size(),
@@ -38,7 +40,8 @@ inline std::string Compressed(Coding coding, std::string_view text, std::size_t 
         char buffer[1 << 16];
         for (std::size_t i = 0; i <= repeat; ++i) {
             const bool last = i == repeat;
-            ZSTD_inBuffer in{last ? nullptr : text.data(), last ? 0 : text.size(), 0};
+            const std::string_view input = last ? tail : text;
+            ZSTD_inBuffer in{input.data(), input.size(), 0};
             for (;;) {
                 ZSTD_outBuffer piece{buffer, sizeof buffer, 0};
                 const std::size_t left = ZSTD_compressStream2(context, &piece, &in, last ? ZSTD_e_end : ZSTD_e_continue);
@@ -59,8 +62,9 @@ inline std::string Compressed(Coding coding, std::string_view text, std::size_t 
     char buffer[1 << 16];
     for (std::size_t i = 0; i <= repeat; ++i) {
         const bool last = i == repeat;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-        stream.avail_in = last ? 0 : static_cast<uInt>(text.size());
+        const std::string_view input = last ? tail : text;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        stream.avail_in = static_cast<uInt>(input.size());
         int result = Z_OK;
         do {
             stream.next_out = reinterpret_cast<Bytef*>(buffer);

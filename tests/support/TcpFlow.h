@@ -19,9 +19,9 @@ enum class Side { Client, Server };
 class TcpFlow {
 public:
     // Client 10.0.0.<host>:<port> (or fd00::<host> with ipv6) to a server on port 80.
-    explicit TcpFlow(std::uint32_t host = 1, std::uint16_t port = 40000, bool ipv6 = false,
+    explicit TcpFlow(std::uint32_t host = 1, std::uint16_t clientPort = 40000, bool ipv6 = false,
                      std::uint32_t clientStart = 1000, std::uint32_t serverStart = 0xFFFFFF00u)
-        : port(port), starts{clientStart, serverStart}
+        : port(clientPort), starts{clientStart, serverStart}
     {
         client.length = ipv6 ? 16 : 4;
         server.length = client.length;
