@@ -91,6 +91,21 @@ LinkFraming FramingFor(std::uint32_t linkType)
     return AllLinkFramings().front(); // a link type the scanner refuses: any frames will do
 }
 
+// For the thorough scan: a gzip-less HTTP exchange over IPv6 whose address
+// is split over two segments, where the link type carries IPv6.
+void AddSplitIpv6Request(CaptureWriter& capture, std::uint32_t linkType)
+{
+    for (const auto& framing : AllIpv6Framings()) {
+        if (framing.fileLinkType != linkType)
+            continue;
+        const std::string request = "GET /a HTTP/1.1\r\nReferer: " + B + "\r\n\r\n";
+        const std::string_view text = request;
+        capture.Add(framing.ipv6(BuildIpv6Packet({.payload = text.substr(0, 30), .sequence = 1})))
+            .Add(framing.ipv6(BuildIpv6Packet({.payload = text.substr(30), .sequence = 31})));
+        return;
+    }
+}
+
 bool WriteCaptureFileSeeds(const fs::path& folder)
 {
     using namespace CaptureFuzzInput;
@@ -102,6 +117,7 @@ bool WriteCaptureFileSeeds(const fs::path& folder)
             if (framing.other)
                 capture.Add(framing.other(Carrying(C)));
             capture.Add(framing.ipv4(Carrying(C)));
+            AddSplitIpv6Request(capture, LinkTypes[type]);
             const Bytes& file = capture.Bytes();
             const auto layout = format == CaptureFormat::Pcap ? Layout::PcapRecords : Layout::PcapngBlocks;
             Bytes body{Selector(type, layout), 0};
