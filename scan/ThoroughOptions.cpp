@@ -36,6 +36,8 @@ const OptionName* Find(std::string_view argument)
     return found == Options.end() ? nullptr : &*found;
 }
 
+// The thorough scanner looks back this far from a ':' for a scheme, colon
+// included; a longer one could never be found.
 constexpr std::size_t LONGEST_SCHEME = 16;
 
 bool IsAsciiAlphanumeric(char c)

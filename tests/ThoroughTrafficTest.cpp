@@ -233,9 +233,19 @@ protected:
         return tcpdump;
     }
 
-    // Stops the recording; it must hold every packet.
+    // Stops the recording once the file has stopped growing, since tcpdump
+    // drops what it has not yet read from its ring when told to stop; the
+    // file must then hold every packet.
     void StopRecording(std::unique_ptr<Started> tcpdump, const std::string& name)
     {
+        std::uintmax_t size = 0;
+        int quiet = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            const std::uintmax_t now = fs::file_size(folder / name);
+            quiet = now == size ? quiet + 1 : 0;
+            size = now;
+            return quiet == 8;
+        }));
         EXPECT_EQ(tcpdump->Stop(), 0);
         const std::string log = ReadFile(folder / (name + ".log"));
         EXPECT_NE(log.find("\n0 packets dropped by kernel"), std::string::npos) << log;
