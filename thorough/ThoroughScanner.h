@@ -44,8 +44,9 @@ struct AddressPatterns {
 // takes up to about 8 MiB, zstd's largest window; inflate about 45 KiB).
 struct ThoroughLimits {
     // --max-out-of-order: bytes held per direction while waiting for a
-    // missing segment; past it the missing bytes count as lost (a gap).
-    // 0 waits for nothing. 1 MiB covers the usual receive windows.
+    // missing segment (each segment counts 128 bytes beside its payload);
+    // past it the missing bytes count as lost (a gap). 0 waits for
+    // nothing. 1 MiB covers the usual receive windows.
     std::size_t outOfOrderBytesPerDirection = std::size_t{1} << 20;
     // --max-connections: connections followed at once; past it the one
     // used least recently is dropped (what it waits for is lost, what its
