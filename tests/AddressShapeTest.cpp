@@ -107,6 +107,20 @@ TEST(AddressShape, ARunLongerThanTheLimitYieldsNothingAndTheTextGoesOn)
     EXPECT_EQ(FindAddresses(Default(), text, 120).size(), 2u);
 }
 
+// Each scheme inside a run costs a pass over the rest of it, so only the
+// first few count.
+TEST(AddressShape, OnlyTheFirstSchemesOfARunStartAddresses)
+{
+    std::string text;
+    for (std::size_t i = 0; i < 2 * AddressShape::SchemesPerRun; ++i)
+        text += "mms://h/" + std::to_string(i) + ".wmv#";
+    const Found found = FindAddresses(Default(), text);
+    // Each runs to the end of the text: the rest is its fragment.
+    ASSERT_EQ(found.size(), AddressShape::SchemesPerRun);
+    EXPECT_EQ(found.front(), text);
+    EXPECT_EQ(found.back(), text.substr(text.find("mms://h/" + std::to_string(AddressShape::SchemesPerRun - 1) + ".")));
+}
+
 TEST(AddressShape, ABreakEndsTheTextAndItsRun)
 {
     MemoryBudget budget(SIZE_MAX);

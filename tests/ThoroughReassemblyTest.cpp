@@ -110,13 +110,13 @@ TEST(ThoroughReassembly, TheWaitingBoundGivesUpAHole)
 {
     TcpFlow flow;
     ThoroughLimits limits;
-    limits.outOfOrderBytesPerDirection = 40;
+    limits.outOfOrderBytesPerDirection = 300; // two segments of about 15 bytes, at 128 bytes of upkeep each
     Found found;
     ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
     scanner.Segment(flow.Data(Side::Client, 0, "GET "));
     scanner.Segment(flow.Data(Side::Client, 10, " mms://h/a.wmv "));
     scanner.Segment(flow.Data(Side::Client, 25, "mms://h/b.wmv "));
-    EXPECT_TRUE(found.empty()); // 29 bytes wait
+    EXPECT_TRUE(found.empty()); // two segments wait
     scanner.Segment(flow.Data(Side::Client, 39, "mms://h/c.wmv "));
     EXPECT_EQ(found, (Found{"mms://h/a.wmv", "mms://h/b.wmv", "mms://h/c.wmv"}));
     scanner.Segment(flow.Data(Side::Client, 4, "mms://h/late.wmv "));

@@ -169,13 +169,16 @@ void AddressSearch::CloseRun(const SearchContext& context, std::string_view text
 {
     if (text.size() > context.addressBytes)
         return;
-    for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    std::size_t schemes = 0;
+    for (std::size_t colon = text.find(':'); colon != std::string_view::npos && schemes < AddressShape::SchemesPerRun;
+         colon = text.find(':', colon + 1)) {
         const std::size_t window = AddressShape::LongestScheme + 1;
         const std::size_t first = colon + 1 > window ? colon + 1 - window : 0;
         const std::size_t length = context.shape.SchemeEndingWith(text.substr(first, colon + 1 - first));
         if (length == 0)
             continue;
         // The run begins with a scheme, so every scheme in it is found here.
+        ++schemes;
         const std::string_view candidate = text.substr(colon + 1 - length);
         const std::size_t addressLength = context.shape.AddressLength(candidate, length);
         if (addressLength != 0)
@@ -186,7 +189,8 @@ void AddressSearch::CloseRun(const SearchContext& context, std::string_view text
 void AddressSearch::Remember(std::span<const std::uint8_t> bytes)
 {
     const std::size_t kept = std::min<std::size_t>(recentLength, recent.size() - std::min(recent.size(), bytes.size()));
-    std::copy_n(recent.begin() + (recentLength - kept), kept, recent.begin());
+    if (kept != recentLength)
+        std::copy_n(recent.begin() + (recentLength - kept), kept, recent.begin());
     const std::size_t taken = std::min(bytes.size(), recent.size() - kept);
     std::copy_n(bytes.end() - static_cast<std::ptrdiff_t>(taken), taken, recent.begin() + static_cast<std::ptrdiff_t>(kept));
     recentLength = static_cast<std::uint8_t>(kept + taken);

@@ -27,7 +27,8 @@
 // first '?' or '#') ends with an extension of the table (any letter case)
 // that follows a file name of at least one byte. The query and fragment stay
 // part of the address. A scheme inside a run starts an address of its own
-// too ("...?next=rtsp://h/b.rm").
+// too ("...?next=rtsp://h/b.rm"), up to SchemesPerRun schemes a run, which
+// keeps the work on hostile text linear.
 class AddressShape {
 public:
     // Schemes gain a ':' and extensions a '.' where they lack one; schemes
@@ -37,6 +38,7 @@ public:
     explicit AddressShape(const AddressPatterns& patterns);
 
     static constexpr std::size_t LongestScheme = 16;
+    static constexpr std::size_t SchemesPerRun = 16;
 
     // Length of the scheme whose ':' is the last byte of `before`, or 0.
     // `before` ends with the ':' and holds either the whole text before it

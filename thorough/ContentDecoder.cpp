@@ -1,7 +1,7 @@
 #include "ContentDecoder.h"
 
-#include <brotli/decode.h>
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced, to count zstd's memory
+#include <brotli/decode.h>
 #include <zlib.h>
 #include <zstd.h>
 

@@ -313,6 +313,8 @@ void HttpStream::HeaderLineDone(const StreamContext& context, PendingRequests& r
 
 void HttpStream::HeadersEnded(const StreamContext& context, PendingRequests& requests)
 {
+    // An idle connection keeps no line buffer.
+    line.Release(context.search.budget);
     if (request) {
         if (!rtsp)
             requests.Push(head);

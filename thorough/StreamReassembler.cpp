@@ -77,8 +77,8 @@ void StreamReassembler::PassWaiting(MemoryBudget& budget, ByteSink& sink)
         // Out of the map first: passing it on may take memory, but never
         // drops this connection.
         const auto first = waiting->extract(waiting->begin());
-        waitingBytes -= first.mapped().size();
-        budget.Give(first.mapped().size() + SegmentCost);
+        waitingBytes -= Cost(first.mapped().size());
+        budget.Give(Cost(first.mapped().size()));
         Pass(static_cast<std::int64_t>(first.key()), first.mapped(), sink);
     }
     if (waiting && waiting->empty()) {
@@ -90,7 +90,8 @@ void StreamReassembler::PassWaiting(MemoryBudget& budget, ByteSink& sink)
 bool StreamReassembler::Hold(MemoryBudget& budget, std::size_t waitingLimit, std::uint64_t offset,
                              std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() > waitingLimit || waitingBytes > waitingLimit - bytes.size())
+    const std::size_t cost = Cost(bytes.size());
+    if (cost > waitingLimit || waitingBytes > waitingLimit - cost)
         return false;
     if (waiting) {
         const auto same = waiting->find(offset);
@@ -103,7 +104,7 @@ bool StreamReassembler::Hold(MemoryBudget& budget, std::size_t waitingLimit, std
             return false;
         waiting = std::make_unique<WaitingSegments>();
     }
-    if (!budget.Take(bytes.size() + SegmentCost)) {
+    if (!budget.Take(cost)) {
         if (waiting->empty()) {
             waiting.reset();
             budget.Give(sizeof(WaitingSegments));
@@ -111,7 +112,7 @@ bool StreamReassembler::Hold(MemoryBudget& budget, std::size_t waitingLimit, std
         return false;
     }
     waiting->emplace(offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    waitingBytes += bytes.size();
+    waitingBytes += cost;
     return true;
 }
 
@@ -125,8 +126,8 @@ void StreamReassembler::SkipToFirstWaiting(MemoryBudget& budget, ByteSink& sink)
 
 void StreamReassembler::Forget(MemoryBudget& budget, WaitingSegments::iterator segment)
 {
-    waitingBytes -= segment->second.size();
-    budget.Give(segment->second.size() + SegmentCost);
+    waitingBytes -= Cost(segment->second.size());
+    budget.Give(Cost(segment->second.size()));
     waiting->erase(segment);
 }
 

@@ -23,7 +23,8 @@ protected:
 
 // One direction of a TCP connection put back in sequence order (RFC 9293,
 // 3.4): bytes sent again, or overlapping bytes already passed on, are passed
-// on once; bytes ahead of a missing segment wait, up to a bound, and past it
+// on once; bytes ahead of a missing segment wait, up to a bound on their
+// cost (see Cost), and past it
 // the missing bytes count as lost. The direction starts at the first segment
 // seen: after its SYN, or at its first byte of data when the SYN was not
 // seen. Sequence numbers compare modulo 2^32 within half their space.
@@ -41,10 +42,10 @@ public:
     void Release(MemoryBudget& budget);
 
     bool Ended() const { return ended; }
-    std::size_t Waiting() const { return waitingBytes; }
-
-    // Counted per waiting segment beside its bytes.
-    static constexpr std::size_t SegmentCost = 96;
+    // What a waiting segment of `size` bytes costs: its bytes, its map node
+    // and the allocator's overhead. Counted against both the waiting bound
+    // and the budget, so that a flood of tiny segments is bounded too.
+    static constexpr std::size_t Cost(std::size_t size) { return size + 128; }
 
 private:
     using WaitingSegments = std::map<std::uint64_t, std::vector<std::uint8_t>>; // by stream offset
@@ -59,7 +60,7 @@ private:
 
     std::unique_ptr<WaitingSegments> waiting; // only while something waits
     std::uint64_t next = 0;           // stream offset of the next byte to pass on
-    std::size_t waitingBytes = 0;
+    std::size_t waitingBytes = 0;     // their cost
     std::uint32_t nextSequence = 0;   // its sequence number
     std::uint64_t finOffset = 0;
     bool started = false;
