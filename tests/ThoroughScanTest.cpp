@@ -4,6 +4,7 @@
 
 #include "CaptureWriter.h"
 #include "ChildProcess.h"
+#include "Compress.h"
 #include "LinkFrames.h"
 #include "PacketBuilder.h"
 
@@ -129,6 +130,52 @@ TEST_F(ThoroughScan, AddedSchemesAndExtensionsAreLookedFor)
         std::vector<std::string> arguments = {"--thorough"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         arguments.push_back(path);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const ProgramRun run = RunProgram(Program, arguments);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+}
+
+// Each bound, given small, loses the address it guards; the defaults keep
+// it. One capture per bound: two connections whose requests are each split
+// (only one connection may be followed at once); a segment that arrives
+// before the one it follows (it cannot be held); a gzip'ed HTTP body whose
+// address lies past its first decoded kilobyte.
+TEST_F(ThoroughScan, BoundsTakeEffect)
+{
+    const auto first = SplitRequest(A, 20);
+    Frame other = SplitRequest(B, 12)[0];
+    Frame otherRest = SplitRequest(B, 12)[1];
+    for (Frame* frame : {&other, &otherRest})
+        (*frame)[14 + 20 + 1] = 0xD3; // another source port: another connection
+    const std::string interleaved = Save("interleaved.pcap", {first[0], other, first[1], otherRest});
+    // The SYN tells where the stream begins, so that what comes first is
+    // known to be ahead of it.
+    Frame syn = EthernetFrame(0x0800, BuildPacket({.payload = "", .sequence = 4999}));
+    syn[14 + 20 + 13] = 0x02;
+    const std::string reordered = Save("reordered.pcap", {syn, first[1], first[0]});
+    const std::string body = Compressed(Coding::Gzip, std::string(2000, '.') + " " + B + " ");
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string bodyFile = Save("body.pcap", {EthernetFrame(0x0800, BuildPacket({.payload = response}))});
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {interleaved, {}, A + "\r\n" + B + "\r\n"},
+        {interleaved, {"--max-connections", "1"}, ""},
+        {reordered, {}, A + "\r\n"},
+        {reordered, {"--max-out-of-order=8"}, ""},
+        {bodyFile, {}, B + "\r\n"},
+        {bodyFile, {"--max-body", "1K"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--thorough"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(c.file);
         SCOPED_TRACE(testing::PrintToString(arguments));
         const ProgramRun run = RunProgram(Program, arguments);
         EXPECT_EQ(run.output, c.output);
