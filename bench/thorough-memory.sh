@@ -34,20 +34,30 @@ bytes() { # 64M -> bytes
     numfmt --from=iec "$1"
 }
 
-peak() { # prints "KB found" for one run of vexmora-scan with the given options
-    /usr/bin/time -f %M -o "$work/peak" "$scan" "$@" "$capture" >"$work/found"
-    echo "$(cat "$work/peak") $(wc -l <"$work/found")"
+# Prints "KB FOUND STATUS" for one run of vexmora-scan with the given
+# options: its peak, the addresses it listed, its exit status (GNU time
+# writes a line about a failed run before the peak).
+peak() {
+    local status=0
+    /usr/bin/time -f %M -o "$work/peak" "$scan" "$@" "$capture" >"$work/found" || status=$?
+    echo "$(tail -n 1 "$work/peak") $(wc -l <"$work/found") $status"
 }
 
-read -r kb found <<<"$(peak)"
+read -r kb found status <<<"$(peak)"
 printf '%-24s peak %8d KB  found %7d\n' "default mode" "$kb" "$found"
 failed=0
 for bound in "${bounds[@]}"; do
-    read -r kb found <<<"$(peak --thorough --max-memory "$bound")"
+    read -r kb found status <<<"$(peak --thorough --max-memory "$bound")"
     limit=$(( $(bytes "$bound") / 1024 ))
-    verdict=$(( kb < limit ? 1 : 0 ))
-    printf '%-24s peak %8d KB  found %7d  bound %8d KB  %s\n' "--max-memory $bound" "$kb" "$found" "$limit" \
-        "$( ((verdict)) && echo "under (ratio $(awk -v k="$kb" -v l="$limit" 'BEGIN { printf "%.2f", k / l }'))" || echo OVER)"
-    ((verdict)) || failed=1
+    if ((status != 0)); then
+        verdict="FAILED (exit status $status)"
+        failed=1
+    elif ((kb < limit)); then
+        verdict="under (ratio $(awk -v k="$kb" -v l="$limit" 'BEGIN { printf "%.2f", k / l }'))"
+    else
+        verdict=OVER
+        failed=1
+    fi
+    printf '%-24s peak %8d KB  found %7d  bound %8d KB  %s\n' "--max-memory $bound" "$kb" "$found" "$limit" "$verdict"
 done
 exit $failed
