@@ -20,6 +20,7 @@ struct FileScanResult {
 // receive-all socket would have handed it over: its captured bytes after the
 // link-layer header, their count as the received length. All files feed the
 // one result list, and each line it gains goes to the output at once.
+// ThoroughCaptureScanner hands the frames on its own way instead.
 class CaptureFileScanner {
 public:
     CaptureFileScanner(ResultList& resultList, ResultOutput& resultOutput);
