@@ -223,7 +223,8 @@ std::string Page(Random& random, const Options& options, std::set<std::string>& 
 {
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"gbk\"><title>Films</title></head><body><ul>\n";
     for (std::uint64_t i = 0; i < options.addresses; ++i) {
-        const std::string address = StreamAddress(random, std::max(options.addresses * 4, options.connections * options.addresses / 8));
+        const std::uint64_t poolSize = std::max(options.addresses * 4, options.connections * options.addresses / 8);
+        const std::string address = StreamAddress(random, poolSize);
         different.insert(address);
         page += "<li class=\"film\"><img src=\"/posters/" + std::to_string(random.Below(100000)) +
                 ".jpg\"><a href=\"" + address + "\">Film " + std::to_string(i) + "</a> <span>" +

@@ -78,9 +78,9 @@ std::optional<Transport> FromIpv4(ByteView packet)
         return std::nullopt;
     const std::uint8_t verIhl = *packet.U8(ipv4::VER_IHL);
     const std::size_t headerLength = static_cast<std::size_t>(verIhl & 0x0F) * 4;
-    const std::uint16_t fragment = *packet.BigEndian16(ipv4::FLAGS_FRAGMENT);
-    if (verIhl >> 4 != 4 || headerLength < ipv4::MIN_HEADER || (fragment & (ipv4::MORE_FRAGMENTS | ipv4::FRAGMENT_OFFSET)) != 0 ||
-        *packet.U8(ipv4::PROTOCOL) != PROTOCOL_TCP)
+    // Any fragment, the first included: the datagram is not put together.
+    const bool fragment = (*packet.BigEndian16(ipv4::FLAGS_FRAGMENT) & (ipv4::MORE_FRAGMENTS | ipv4::FRAGMENT_OFFSET)) != 0;
+    if (verIhl >> 4 != 4 || headerLength < ipv4::MIN_HEADER || fragment || *packet.U8(ipv4::PROTOCOL) != PROTOCOL_TCP)
         return std::nullopt;
     // A total length of 0 is what segmentation offload leaves behind; a
     // length shorter than the header is no length at all. Either way the
