@@ -201,8 +201,8 @@ protected:
     }
 
     // nginx on both loopback addresses, serving www/ with gzip on, and
-    // /moved redirecting to `moved`.
-    void WriteNginxConfig(const std::string& moved) const
+    // /moved redirecting to `moved`, /far to `far`.
+    void WriteNginxConfig(const std::string& moved, const std::string& far) const
     {
         const std::string at = folder.string();
         std::string temp;
@@ -215,7 +215,8 @@ protected:
                   " types { text/html html; }\n"
                   " gzip on;\n gzip_min_length 20;\n"
                   " server {\n  listen 127.0.0.1:8080;\n  listen [::1]:8080;\n  root " + at + "/www;\n"
-                  "  location = /moved { return 302 \"" + moved + "\"; }\n }\n}\n");
+                  "  location = /moved { return 302 \"" + moved + "\"; }\n"
+                  "  location = /far { return 302 \"" + far + "\"; }\n }\n}\n");
     }
 
     // Starts tcpdump on the loopback, writing `name`, once it listens. Its
@@ -269,8 +270,8 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
     const std::string stage = "rtsp://[::1]:8554/live/stage.rm";
     const std::string trailer = "rtsp://media.example/vod/trailer.rmvb";
     // Served over IPv4 with an MTU of 400: 300 films, one address of 1.7 kB
-    // and one in code page 936 (电影/预告 .rmvb), gzip'ed by nginx; a
-    // redirect; zstd and deflate pages in chunks.
+    // and one in code page 936 (电影/预告 .rmvb), gzip'ed by nginx; two
+    // redirects; zstd and deflate pages in chunks.
     auto films = Films("media.example", 300);
     std::string longAddress = "mms://media.example/long/";
     while (longAddress.size() < 1700)
@@ -279,6 +280,11 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
     films.insert(films.begin() + 150, longAddress);
     films.push_back("rtsp://media.example/\xB5\xE7\xD3\xB0/\xD4\xA4\xB8\xE6.rmvb");
     const std::string moved = "mms://media.example/moved/film.wmv";
+    // A redirect whose 1.7 kB address travels as it stands, over five segments.
+    std::string far = "rtsp://media.example/far/";
+    while (far.size() < 1700)
+        far += "part" + std::to_string(far.size()) + "/";
+    far += "finale.rm";
     const auto zstd = Films("zstd.example", 20);
     const auto deflate = Films("deflate.example", 20);
 
@@ -290,7 +296,7 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
     WriteFile(folder / "www" / "description.sdp",
               "v=0\r\no=- 0 0 IN IP6 ::1\r\ns=Trailer\r\nc=IN IP6 ::1\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
               "a=rtpmap:96 H264/90000\r\na=control:" + trailer + "\r\n");
-    WriteNginxConfig(moved);
+    WriteNginxConfig(moved, far);
 
     {
         NetworkNamespace network;
@@ -322,6 +328,7 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
         record = Record("ipv4.pcap");
         EXPECT_EQ(Fetch("http://127.0.0.1:8080/films.html"), 0);
         EXPECT_EQ(Fetch("http://127.0.0.1:8080/moved"), 0);
+        EXPECT_EQ(Fetch("http://127.0.0.1:8080/far"), 0);
         EXPECT_EQ(Fetch("http://127.0.0.1:8082/zstandard.zstd"), 0);
         EXPECT_EQ(Fetch("http://127.0.0.1:8082/deflated.deflate"), 0);
         StopRecording(std::move(record), "ipv4.pcap");
@@ -334,6 +341,7 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
     expected.push_back(trailer);
     expected.insert(expected.end(), films.begin(), films.end());
     expected.push_back(moved);
+    expected.push_back(far);
     expected.insert(expected.end(), zstd.begin(), zstd.end());
     expected.insert(expected.end(), deflate.begin(), deflate.end());
 
@@ -344,7 +352,7 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
     EXPECT_EQ(thorough.errors, "");
     EXPECT_EQ(thorough.output, Lines(expected));
 
-    // The window's rule sees only the redirect: everything else is
+    // The window's rule sees only the short redirect: everything else is
     // compressed, split, or travels over IPv6.
     const ProgramRun plain = RunProgram(Program, {ipv6, ipv4});
     EXPECT_EQ(plain.exitStatus, 0);
