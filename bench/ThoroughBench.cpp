@@ -33,7 +33,8 @@ std::string Page(std::size_t size, std::size_t seed)
 struct Traffic {
     std::vector<TcpFlow> flows; // the segments' payloads live here
     std::vector<TcpSegment> segments;
-    std::size_t bytes = 0;
+    std::size_t bytes = 0;   // of TCP payload
+    std::size_t decoded = 0; // of the bodies' text, where it differs
 };
 
 void AddExchange(Traffic& traffic, TcpFlow& flow, const std::string& request, const std::string& response)
@@ -71,6 +72,7 @@ Traffic OneConnection(bool gzip)
         clientAt += Request.size();
         serverAt += response.size();
         traffic.bytes += Request.size() + response.size();
+        traffic.decoded += body.size();
     }
     return traffic;
 }
@@ -115,6 +117,9 @@ void Scan(benchmark::State& state, const Traffic& traffic)
     benchmark::DoNotOptimize(found);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(traffic.bytes));
     state.counters["addresses"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+    if (traffic.decoded != 0)
+        state.counters["decoded_bytes_per_second"] = benchmark::Counter(
+            static_cast<double>(traffic.decoded) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void Memchr(benchmark::State& state, const Traffic& traffic)

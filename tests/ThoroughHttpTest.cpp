@@ -188,6 +188,41 @@ TEST(ThoroughHttp, ALostSegmentInsideABodyKeepsTheFraming)
     EXPECT_EQ(ScanSegments(segments, limits), PageAddresses);
 }
 
+// Once the framing breaks, every line is searched as it stands and tried as
+// a start line; the coded body after one is decoded again.
+TEST(ThoroughHttp, TheFramingIsFoundAgainAtALaterStartLine)
+{
+    const std::string coded = Response("Content-Encoding: gzip\r\n", Compressed(Coding::Gzip, Page));
+    const std::string plain = Response("Server: x\r\n", "<p>mms://h/plain.wmv</p>\n");
+    const std::string plainAddress = "mms://h/plain.wmv";
+    struct Case {
+        const char* name;
+        std::string response;
+        std::size_t holeAt;
+        std::size_t holeSize;
+        Found found;
+    };
+    Found afterPlain = {plainAddress};
+    afterPlain.insert(afterPlain.end(), PageAddresses.begin(), PageAddresses.end());
+    const std::vector<Case> cases = {
+        {"a garbage line between messages", plain + "\x01\x02 junk\r\n" + coded, 0, 0, afterPlain},
+        {"a bad header field", "HTTP/1.1 200 OK\r\nbad field\r\n\r\n" + plain + coded, 0, 0, afterPlain},
+        {"a segment lost in a header block", plain + coded, 20, 6, afterPlain},
+    };
+    for (const auto& [name, response, holeAt, holeSize, found] : cases) {
+        SCOPED_TRACE(name);
+        TcpFlow flow;
+        std::vector<TcpSegment> segments = {flow.Data(Side::Client, 0, Get + Get + Get)};
+        const std::size_t cut = holeSize == 0 ? response.size() : holeAt;
+        segments.push_back(flow.Data(Side::Server, 0, response.substr(0, cut)));
+        if (holeSize != 0)
+            segments.push_back(flow.Data(Side::Server, cut + holeSize, response.substr(cut + holeSize)));
+        ThoroughLimits limits;
+        limits.outOfOrderBytesPerDirection = 0;
+        EXPECT_EQ(ScanSegments(segments, limits), found);
+    }
+}
+
 TEST(ThoroughHttp, RtspInterleavedFramesAreSteppedOver)
 {
     TcpFlow flow(1, 554);

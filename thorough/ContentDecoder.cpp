@@ -1,5 +1,7 @@
 #include "ContentDecoder.h"
 
+#include "HttpText.h"
+
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced, to count zstd's memory
 #include <brotli/decode.h>
 #include <zlib.h>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace HttpText;
 
 namespace {
 
@@ -50,21 +54,6 @@ voidpf ZlibAllocate(voidpf opaque, uInt items, uInt size)
 }
 
 void ZlibFree(voidpf opaque, voidpf address) { BudgetedFree(opaque, address); }
-
-std::string_view Trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-}
-
-bool SameFolded(std::string_view text, std::string_view lower)
-{
-    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
-}
 
 // gzip members may follow one another (RFC 1952, 2.2); deflate is a zlib
 // stream (RFC 1950) or, from servers that misread the name, raw deflate

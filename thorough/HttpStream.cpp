@@ -1,10 +1,13 @@
 #include "HttpStream.h"
 
+#include "HttpText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <string_view>
+
+using namespace HttpText;
 
 namespace {
 
@@ -14,87 +17,10 @@ constexpr std::uint64_t ToTheEnd = std::numeric_limits<std::uint64_t>::max();
 // A header block longer than this is taken for something else than HTTP.
 constexpr std::uint32_t HeaderBlockLimit = 256 << 10;
 constexpr std::size_t LineSlack = 4096; // beside the longest address a line may hold
+// The longest line tried as a start line after the framing was lost.
+constexpr std::size_t ResyncLineLimit = 8192;
 
 Bytes AsBytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
-
-char Lower(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
-
-bool SameFolded(std::string_view text, std::string_view lower)
-{
-    return text.size() == lower.size()
-        && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return Lower(a) == b; });
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-}
-
-std::string_view WithoutLineEnd(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
-// tchar of RFC 9110, 5.6.2.
-bool IsTokenByte(char byte)
-{
-    const char lower = Lower(byte);
-    return (lower >= 'a' && lower <= 'z') || (byte >= '0' && byte <= '9')
-        || std::string_view("!#$%&'*+-.^_`|~").find(byte) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenByte); }
-
-bool IsDigits(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char byte) { return byte >= '0' && byte <= '9'; });
-}
-
-// "HTTP/1.0", "HTTP/1.1" or "RTSP/1.0"; sets `rtsp`.
-bool IsVersion(std::string_view text, bool& rtsp)
-{
-    rtsp = text == "RTSP/1.0";
-    return rtsp || text == "HTTP/1.0" || text == "HTTP/1.1";
-}
-
-std::optional<std::uint64_t> Decimal(std::string_view text)
-{
-    if (!IsDigits(text) || text.size() > 18)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char digit : text)
-        value = value * 10 + static_cast<std::uint64_t>(digit - '0');
-    return value;
-}
-
-std::optional<std::uint64_t> Hexadecimal(std::string_view text)
-{
-    if (text.empty() || text.size() > 15)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char digit : text) {
-        const char lower = Lower(digit);
-        const int nibble = digit >= '0' && digit <= '9' ? digit - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-        if (nibble < 0)
-            return std::nullopt;
-        value = value << 4 | static_cast<std::uint64_t>(nibble);
-    }
-    return value;
-}
-
-// The last coding of a Transfer-Encoding list.
-std::string_view LastCoding(std::string_view value)
-{
-    const auto comma = value.rfind(',');
-    return Trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
-}
 
 // Control bytes other than HT, CR and LF never stand in a start line.
 bool MayBeInStartLine(Bytes bytes)
@@ -147,13 +73,13 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
                 return 0;
             }
             if (first < 'A' || first > 'Z') {
-                GoRaw(context);
+                LoseFraming(context, false);
                 return 0;
             }
         }
         const std::size_t used = CollectLine(context, bytes, complete);
         if (state == State::StartLine && !MayBeInStartLine(bytes.first(used)))
-            GoRaw(context);
+            LoseFraming(context, !complete);
         else if (complete)
             StartLineDone(context);
         return used;
@@ -178,7 +104,7 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
                 line.Clear();
                 state = State::ChunkSize;
             } else {
-                GoRaw(context);
+                LoseFraming(context, false);
             }
         }
         return used;
@@ -187,7 +113,7 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
         // '$', channel, length: RFC 2326, 10.12.
         const std::size_t used = std::min<std::size_t>(bytes.size(), 4 - line.Size());
         if (!line.Append(context.search.budget, {reinterpret_cast<const char*>(bytes.data()), used}, 4)) {
-            GoRaw(context);
+            LoseFraming(context, true);
             return used;
         }
         if (line.Size() == 4) {
@@ -216,6 +142,7 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
         }
         return used;
     }
+    case State::Resync: return Resynchronise(context, bytes);
     case State::Raw: search.Feed(context.search, bytes); return bytes.size();
     }
     return bytes.size();
@@ -230,46 +157,83 @@ std::size_t HttpStream::CollectLine(const StreamContext& context, Bytes bytes, b
     headerBytes = static_cast<std::uint32_t>(std::min<std::size_t>(HeaderBlockLimit + 1, headerBytes + used));
     const std::string_view piece(reinterpret_cast<const char*>(bytes.data()), used);
     if (headerBytes > HeaderBlockLimit || !line.Append(context.search.budget, piece, context.search.addressBytes + LineSlack)) {
-        GoRaw(context);
+        LoseFraming(context, !complete);
         search.Feed(context.search, bytes.first(used));
         complete = false;
     }
     return used;
 }
 
-void HttpStream::StartLineDone(const StreamContext& context)
+bool HttpStream::ParseStartLine(std::string_view text)
 {
-    const std::string_view text = WithoutLineEnd(line.View());
     const auto firstSpace = text.find(' ');
     const std::string_view first = text.substr(0, firstSpace);
     const std::string_view rest = firstSpace == std::string_view::npos ? std::string_view() : text.substr(firstSpace + 1);
-    bool valid = false;
+    bool isRtsp = false;
     if (first.starts_with("HTTP/") || first.starts_with("RTSP/")) {
         // status-line: version SP 3DIGIT [SP reason]
-        valid = IsVersion(first, rtsp) && rest.size() >= 3 && IsDigits(rest.substr(0, 3))
-            && (rest.size() == 3 || rest[3] == ' ');
+        if (!IsVersion(first, isRtsp) || rest.size() < 3 || !IsDigits(rest.substr(0, 3))
+            || (rest.size() > 3 && rest[3] != ' '))
+            return false;
         request = false;
-        status = valid ? static_cast<std::uint16_t>(*Decimal(rest.substr(0, 3))) : 0;
+        status = static_cast<std::uint16_t>(*Decimal(rest.substr(0, 3)));
     } else {
         // request-line: method SP request-target SP version
         const auto secondSpace = rest.find(' ');
-        const std::string_view target = rest.substr(0, secondSpace);
-        valid = IsToken(first) && secondSpace != std::string_view::npos && !target.empty()
-            && IsVersion(rest.substr(secondSpace + 1), rtsp);
+        if (!IsToken(first) || secondSpace == 0 || secondSpace == std::string_view::npos
+            || !IsVersion(rest.substr(secondSpace + 1), isRtsp))
+            return false;
         request = true;
         head = first == "HEAD";
         connect = first == "CONNECT";
     }
-    if (!valid) {
-        GoRaw(context);
-        return;
-    }
+    rtsp = isRtsp;
+    return true;
+}
+
+void HttpStream::StartLineDone(const StreamContext& context)
+{
+    if (ParseStartLine(WithoutLineEnd(line.View())))
+        BeginHeaders(context);
+    else
+        LoseFraming(context, false);
+}
+
+void HttpStream::BeginHeaders(const StreamContext& context)
+{
     anyMessage = true;
     SearchLine(context);
     state = State::Headers;
     headerBytes = 0;
     hasLength = chunked = otherTransfer = codingSeen = false;
     coding = ContentCoding::Identity;
+}
+
+std::size_t HttpStream::Resynchronise(const StreamContext& context, Bytes bytes)
+{
+    const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t used = newline == nullptr ? bytes.size()
+                                                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(newline) - bytes.data()) + 1;
+    // Searched at once; only the start of a line that may be a start line
+    // is kept.
+    search.Feed(context.search, bytes.first(used));
+    const std::string_view piece(reinterpret_cast<const char*>(bytes.data()), used);
+    if (!skipsLine && line.Empty() && (piece.front() < 'A' || piece.front() > 'Z'))
+        skipsLine = true;
+    if (!skipsLine && !line.Append(context.search.budget, piece, ResyncLineLimit)) {
+        line.Clear();
+        skipsLine = true;
+    }
+    if (newline != nullptr) {
+        const bool startLine = !skipsLine && ParseStartLine(WithoutLineEnd(line.View()));
+        line.Clear();
+        skipsLine = false;
+        if (startLine) {
+            search.Break(context.search);
+            BeginHeaders(context);
+        }
+    }
+    return used;
 }
 
 void HttpStream::HeaderLineDone(const StreamContext& context, PendingRequests& requests)
@@ -286,7 +250,7 @@ void HttpStream::HeaderLineDone(const StreamContext& context, PendingRequests& r
     const auto colon = text.find(':');
     const bool folded = text.front() == ' ' || text.front() == '\t';
     if (!folded && (colon == std::string_view::npos || !IsToken(text.substr(0, colon)))) {
-        GoRaw(context);
+        LoseFraming(context, false);
         return;
     }
     if (!folded && state == State::Headers) {
@@ -295,7 +259,7 @@ void HttpStream::HeaderLineDone(const StreamContext& context, PendingRequests& r
         if (SameFolded(name, "content-length")) {
             const auto length = Decimal(value);
             if (!length || (hasLength && *length != contentLength)) {
-                GoRaw(context);
+                LoseFraming(context, false);
                 return;
             }
             hasLength = true;
@@ -419,7 +383,7 @@ void HttpStream::ChunkSizeDone(const StreamContext& context)
     const std::string_view text = WithoutLineEnd(line.View());
     const auto size = Hexadecimal(Trimmed(text.substr(0, text.find(';'))));
     if (!size) {
-        GoRaw(context);
+        LoseFraming(context, false);
         return;
     }
     line.Clear();
@@ -435,13 +399,16 @@ void HttpStream::SearchLine(const StreamContext& context)
     line.Clear();
 }
 
-void HttpStream::GoRaw(const StreamContext& context)
+void HttpStream::LoseFraming(const StreamContext& context, bool midLine)
 {
+    skipsLine = midLine;
     DropDecoder();
     search.Break(context.search);
     SearchLine(context);
     line.Release(context.search.budget);
-    state = State::Raw;
+    // A stream that never began as HTTP or RTSP is something else; one
+    // that did may find its framing again at a later start line.
+    state = anyMessage ? State::Resync : State::Raw;
 }
 
 void HttpStream::Gap(const StreamContext& context, std::uint64_t size)
@@ -463,12 +430,14 @@ void HttpStream::Gap(const StreamContext& context, std::uint64_t size)
         }
         return;
     }
-    if (state == State::StartLine && line.Empty()) {
+    if ((state == State::StartLine && line.Empty()) || state == State::Raw) {
         search.Break(context.search);
         return;
     }
-    // The framing cannot be followed across the lost bytes.
-    GoRaw(context);
+    // The framing cannot be followed across the lost bytes: the next start
+    // line may find it again.
+    anyMessage = true;
+    LoseFraming(context, true);
     search.Break(context.search);
 }
 
