@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The long fuzz run: every fuzz target until it has run RUNS inputs (default
 # ten million) or HOURS have passed (default 2), side by side, on inputs of
-# up to 1024 bytes (a packet or a few records; longer ones only slow the
+# up to 1024 bytes (a packet, a few records or segments; longer ones only slow the
 # searches down); prints each target's executions and fails on any finding
 # (kept in build/fuzz/findings).
 #

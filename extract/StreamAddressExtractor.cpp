@@ -2,6 +2,7 @@
 
 #include "AnchoredPattern.h"
 #include "ByteScan.h"
+#include "ByteView.h"
 #include "ResultList.h"
 
 #include <algorithm>
@@ -21,16 +22,6 @@ constexpr std::uint8_t PROTOCOL_TCP = 6;
 std::string_view AsText(std::span<const std::uint8_t> bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::size_t IpHeaderLength(const std::uint8_t* packet)
-{
-    return static_cast<std::size_t>(packet[field::VER_IHL] & 0x0F) * 4;
-}
-
-std::size_t TcpHeaderLength(std::span<const std::uint8_t> segment)
-{
-    return static_cast<std::size_t>(segment[field::DATA_OFFSET] >> 4) * 4;
 }
 
 } // namespace
@@ -86,12 +77,14 @@ namespace {
 // `segment` is every received byte from the TCP header on.
 std::optional<std::string_view> SegmentStreamAddress(std::span<const std::uint8_t> segment)
 {
-    if (segment.size() <= field::DATA_OFFSET)
+    const ByteView view(segment);
+    const auto dataOffset = view.U8(field::DATA_OFFSET);
+    if (!dataOffset)
         return std::nullopt;
-    const std::size_t headerLength = TcpHeaderLength(segment);
-    if (headerLength >= segment.size())
+    const auto payload = view.Sub(static_cast<std::size_t>(*dataOffset >> 4) * 4);
+    if (!payload || payload->Size() == 0)
         return std::nullopt;
-    return CutStreamAddress(segment.subspan(headerLength));
+    return CutStreamAddress(payload->Bytes());
 }
 
 } // namespace
@@ -105,17 +98,18 @@ void ScanForStreamAddress(std::span<const std::uint8_t> segment, ResultList& res
 
 std::optional<std::string_view> PacketStreamAddress(const std::uint8_t* packet, std::int32_t receivedLength)
 {
-    if (receivedLength <= static_cast<std::int32_t>(field::PROTOCOL))
+    if (receivedLength < 0)
         return std::nullopt;
-    const auto received = static_cast<std::size_t>(receivedLength);
-    if (packet[field::PROTOCOL] != PROTOCOL_TCP)
+    const ByteView view({packet, static_cast<std::size_t>(receivedLength)});
+    const auto protocol = view.U8(field::PROTOCOL);
+    if (!protocol || *protocol != PROTOCOL_TCP)
         return std::nullopt;
     // IHL is used as it stands, even below the minimum of 5; a header said to
     // be longer than what arrived leaves no TCP bytes.
-    const std::size_t headerLength = IpHeaderLength(packet);
-    if (headerLength >= received)
+    const auto segment = view.Sub(static_cast<std::size_t>(*view.U8(field::VER_IHL) & 0x0F) * 4);
+    if (!segment)
         return std::nullopt;
-    return SegmentStreamAddress({packet + headerLength, received - headerLength});
+    return SegmentStreamAddress(segment->Bytes());
 }
 
 int DecodePacket(const std::uint8_t* packet, std::int32_t receivedLength, ResultList& results)

@@ -1,6 +1,8 @@
 // The scanner's reading of arbitrary capture files: libpcap's parsing, every
-// link layer and the extractor behind them. Nothing may crash or hang; a
-// failure names the file, and what was written is exactly what was found.
+// link layer and, behind them, the extractor and the thorough scan (with
+// small bounds, so that connections are dropped and bodies cut). Nothing may
+// crash or hang; a failure names the file, and what was written is exactly
+// what was found.
 
 #include "CaptureFileFuzz.h"
 #include "CaptureFileScanner.h"
@@ -9,9 +11,11 @@
 #include "MemoryOutput.h"
 #include "MemoryResultList.h"
 #include "ResultOutput.h"
+#include "ThoroughCaptureScanner.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <sys/mman.h>
@@ -63,6 +67,38 @@ private:
     std::string path;
 };
 
+ThoroughOptions SmallBounds()
+{
+    ThoroughOptions options;
+    options.enabled = true;
+    options.extensions = {".flv"};
+    options.limits.connections = 4;
+    options.limits.outOfOrderBytesPerDirection = 4096;
+    options.limits.decodedBytesPerBody = 65536;
+    return options;
+}
+
+// One scan of the file, checked; the status it ended with.
+FileScanResult::Status ScanChecked(const std::string& path, bool thorough)
+{
+    MemoryResultList results;
+    MemoryOutput output;
+    std::unique_ptr<CaptureFileScanner> scanner;
+    if (thorough)
+        scanner = std::make_unique<ThoroughCaptureScanner>(results, output, SmallBounds());
+    else
+        scanner = std::make_unique<CaptureFileScanner>(results, output);
+    const FileScanResult result = scanner->ScanFile(path);
+    FuzzCheck(scanner->Finish(), "an output that never fails is not blamed at the end");
+
+    FuzzCheck(result.status != FileScanResult::Status::OutputFailed, "an output that never fails is not blamed");
+    if (result.status == FileScanResult::Status::FileFailed)
+        FuzzCheck(result.message.starts_with(path + ": ") && result.message.size() > path.size() + 2,
+                  "a failure names the file and a cause");
+    FuzzCheck(output.written == results.WholeText(), "everything found was written, once and in order");
+    return result.status;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -73,15 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> header = FileHeader(data[0], data[1]);
     const std::string& path = file.Fill(header, {data + 2, size - 2});
 
-    MemoryResultList results;
-    MemoryOutput output;
-    CaptureFileScanner scanner(results, output);
-    const FileScanResult result = scanner.ScanFile(path);
-
-    FuzzCheck(result.status != FileScanResult::Status::OutputFailed, "an output that never fails is not blamed");
-    if (result.status == FileScanResult::Status::FileFailed)
-        FuzzCheck(result.message.starts_with(path + ": ") && result.message.size() > path.size() + 2,
-                  "a failure names the file and a cause");
-    FuzzCheck(output.written == results.WholeText(), "everything found was written, once and in order");
+    const auto status = ScanChecked(path, false);
+    FuzzCheck(ScanChecked(path, true) == status, "both scans read the file to the same end");
     return 0;
 }

@@ -9,7 +9,7 @@
 namespace CaptureFuzzInput {
 
 // Every link type the scanner reads, as written in a file, and one it refuses.
-inline constexpr std::array<std::uint32_t, 10> LinkTypes{0, 1, 12, 14, 101, 108, 113, 228, 276, 105};
+inline constexpr std::array<std::uint32_t, 11> LinkTypes{0, 1, 12, 14, 101, 108, 113, 228, 229, 276, 105};
 
 enum class Layout : std::uint8_t {
     PcapRecords,   // a pcap file header, then the input as its records

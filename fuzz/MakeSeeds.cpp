@@ -1,11 +1,14 @@
-// make-seeds DIR: writes the fuzz targets' starting inputs, DIR/decode-packet
-// and DIR/capture-file, built from the tests' packet and capture writers so
-// that the fuzzers start from well-formed packets and files of every kind.
+// make-seeds DIR: writes the fuzz targets' starting inputs, DIR/decode-packet,
+// DIR/capture-file and DIR/thorough, built from the tests' packet, capture and
+// body writers so that the fuzzers start from well-formed packets, files and
+// conversations of every kind.
 
 #include "CaptureFileFuzz.h"
 #include "CaptureWriter.h"
+#include "Compress.h"
 #include "LinkFrames.h"
 #include "PacketBuilder.h"
+#include "ThoroughFuzz.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string A = "mms://media.example/a.wmv";
@@ -91,6 +95,21 @@ LinkFraming FramingFor(std::uint32_t linkType)
     return AllLinkFramings().front(); // a link type the scanner refuses: any frames will do
 }
 
+// For the thorough scan: a gzip-less HTTP exchange over IPv6 whose address
+// is split over two segments, where the link type carries IPv6.
+void AddSplitIpv6Request(CaptureWriter& capture, std::uint32_t linkType)
+{
+    for (const auto& framing : AllIpv6Framings()) {
+        if (framing.fileLinkType != linkType)
+            continue;
+        const std::string request = "GET /a HTTP/1.1\r\nReferer: " + B + "\r\n\r\n";
+        const std::string_view text = request;
+        capture.Add(framing.ipv6(BuildIpv6Packet({.payload = text.substr(0, 30), .sequence = 1})))
+            .Add(framing.ipv6(BuildIpv6Packet({.payload = text.substr(30), .sequence = 31})));
+        return;
+    }
+}
+
 bool WriteCaptureFileSeeds(const fs::path& folder)
 {
     using namespace CaptureFuzzInput;
@@ -102,6 +121,7 @@ bool WriteCaptureFileSeeds(const fs::path& folder)
             if (framing.other)
                 capture.Add(framing.other(Carrying(C)));
             capture.Add(framing.ipv4(Carrying(C)));
+            AddSplitIpv6Request(capture, LinkTypes[type]);
             const Bytes& file = capture.Bytes();
             const auto layout = format == CaptureFormat::Pcap ? Layout::PcapRecords : Layout::PcapngBlocks;
             Bytes body{Selector(type, layout), 0};
@@ -110,6 +130,82 @@ bool WriteCaptureFileSeeds(const fs::path& folder)
             whole.insert(whole.end(), file.begin(), file.end());
             const std::string name = std::to_string(LinkTypes[type]) + (format == CaptureFormat::Pcap ? ".pcap" : ".pcapng");
             if (!WriteSeed(folder / ("records-" + name), body) || !WriteSeed(folder / ("file-" + name), whole))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string Response(const std::string& headers, const std::string& body)
+{
+    return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string ChunkedGzip(const std::string& page)
+{
+    const std::string body = Compressed(Coding::Gzip, page);
+    std::string chunked = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 16) {
+        const std::string part = body.substr(at, 16);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        chunked.append(size).append(part).append("\r\n");
+    }
+    return chunked + "0\r\n\r\n";
+}
+
+// One side's text in segments of `piece` bytes, in order.
+void AddPieces(std::vector<ThoroughFuzzInput::Segment>& segments, std::uint8_t flow, const std::string& text,
+               std::size_t piece)
+{
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        segments.push_back({flow, 0, 0, text.substr(at, piece)});
+}
+
+bool WriteThoroughSeeds(const fs::path& folder)
+{
+    using namespace ThoroughFuzzInput;
+    const std::string page = "<a href=\"" + A + "\">a</a> <a href='" + B + "'>b</a>";
+    const std::string get = "GET /page HTTP/1.1\r\nHost: h\r\n\r\n";
+    std::vector<std::pair<std::string, std::vector<Segment>>> seeds;
+    {
+        std::vector<Segment> segments = {{0, Syn, -1, ""}, {FromServer, Syn, -1, ""}};
+        AddPieces(segments, 0, get + get + "HEAD / HTTP/1.1\r\n\r\n", 40);
+        AddPieces(segments, FromServer, ChunkedGzip(page) + Response("Content-Encoding: br\r\n", Compressed(Coding::Brotli, page))
+                      + "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", 30);
+        segments.push_back({0, Fin, 0, ""});
+        seeds.push_back({"http-chunked-gzip-br-head", segments});
+    }
+    {
+        std::vector<Segment> segments;
+        AddPieces(segments, 1, get, 100);
+        const std::string response = Response("Content-Encoding: zstd\r\n", Compressed(Coding::Zstd, page))
+            + Response("Content-Encoding: deflate\r\n", Compressed(Coding::RawDeflate, page))
+            + "HTTP/1.1 302 Found\r\nLocation: " + C + "\r\n\r\n";
+        // Out of order after the SYN: the second half first, then the first
+        // half, then a copy.
+        const std::size_t half = response.size() / 2;
+        segments.push_back({1 | FromServer, Syn, -1, ""});
+        segments.push_back({1 | FromServer, 0, static_cast<std::int16_t>(half), response.substr(half)});
+        segments.push_back({1 | FromServer, 0, static_cast<std::int16_t>(-static_cast<int>(response.size())), response.substr(0, half)});
+        segments.push_back({1 | FromServer, 0, static_cast<std::int16_t>(-static_cast<int>(half)), response.substr(half, 20)});
+        seeds.push_back({"http-zstd-deflate-out-of-order", segments});
+    }
+    {
+        std::vector<Segment> segments;
+        AddPieces(segments, 2, "DESCRIBE " + B + " RTSP/1.0\r\nCSeq: 1\r\n\r\n", 7);
+        AddPieces(segments, 2 | FromServer, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 12\r\n\r\nv=0\r\no=- 1 1\r\n$\x01\x00\x02" "ab"s, 9);
+        seeds.push_back({"rtsp-ipv6", segments});
+    }
+    {
+        std::vector<Segment> segments;
+        AddPieces(segments, 3, "\x16\x03\x01 binary then " + A + " and mms://h/\xD3\xB0\xC6\xAC/c.wmv).", 1);
+        segments.push_back({3, Rst, 5, "lost " + C});
+        seeds.push_back({"raw-byte-by-byte-gap-reset", segments});
+    }
+    for (const auto& [name, segments] : seeds) {
+        for (const std::uint8_t bounds : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+            if (!WriteSeed(folder / (name + "-" + std::to_string(bounds)), Encode(bounds, segments)))
                 return false;
         }
     }
@@ -129,9 +225,12 @@ int main(int argc, char* argv[])
     // Seeds from an earlier version of this program must not linger.
     fs::remove_all(root / "decode-packet", error);
     fs::remove_all(root / "capture-file", error);
+    fs::remove_all(root / "thorough", error);
     fs::create_directories(root / "decode-packet", error);
     fs::create_directories(root / "capture-file", error);
-    if (error || !WriteDecodePacketSeeds(root / "decode-packet") || !WriteCaptureFileSeeds(root / "capture-file")) {
+    fs::create_directories(root / "thorough", error);
+    if (error || !WriteDecodePacketSeeds(root / "decode-packet") || !WriteCaptureFileSeeds(root / "capture-file")
+        || !WriteThoroughSeeds(root / "thorough")) {
         std::fprintf(stderr, "make-seeds: cannot write the seeds under %s\n", argv[1]);
         return 1;
     }

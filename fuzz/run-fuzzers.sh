@@ -35,9 +35,11 @@ fuzz DecodePacketFuzz decode-packet
 decodePid=$!
 fuzz CaptureFileFuzz capture-file
 capturePid=$!
+fuzz ThoroughFuzz thorough
+thoroughPid=$!
 
 failed=0
-for target in DecodePacketFuzz:$decodePid CaptureFileFuzz:$capturePid; do
+for target in DecodePacketFuzz:$decodePid CaptureFileFuzz:$capturePid ThoroughFuzz:$thoroughPid; do
     name=${target%%:*}
     status=0
     wait "${target##*:}" || status=$?

@@ -21,9 +21,11 @@ struct FileScanResult {
 // receive-all socket would have handed it over: its captured bytes after the
 // link-layer header, their count as the received length. All files feed the
 // one result list, and each line it gains goes to the output at once.
+// ThoroughCaptureScanner hands the frames on its own way instead.
 class CaptureFileScanner {
 public:
     CaptureFileScanner(ResultList& resultList, ResultOutput& resultOutput);
+    virtual ~CaptureFileScanner() = default;
 
     // Reads the capture file at `path`, "-" for standard input, to its end or
     // to the first damage; lines found before a failure stay found and written.
@@ -33,11 +35,17 @@ public:
     // ends, so that a signal can cut the reading short.
     void WatchReads(std::function<void(int descriptor)> watcher) { readWatcher = std::move(watcher); }
 
-private:
+    // After the last file: whatever is still held is searched and written.
+    // False when the output failed.
+    virtual bool Finish() { return true; }
+
+protected:
     // One frame of link type `linkType`; false when the output failed.
-    bool ScanFrame(int linkType, std::span<const std::uint8_t> frame);
+    virtual bool ScanFrame(int linkType, std::span<const std::uint8_t> frame);
 
     ResultList& results;
     ResultOutput& output;
+
+private:
     std::function<void(int)> readWatcher;
 };

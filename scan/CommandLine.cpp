@@ -33,6 +33,8 @@ std::optional<std::string> TakeOption(std::span<const char* const> arguments, st
             return "option -o needs a file name";
         if (request.outputPath->empty())
             return "the output file name is empty";
+    } else if (IsThoroughOption(argument)) {
+        return TakeThoroughOption(arguments, index, request.thorough);
     } else {
         return "unknown option " + std::string(argument);
     }
@@ -55,6 +57,8 @@ std::variant<ScanRequest, std::string> ParseCommandLine(std::span<const char* co
             return *problem;
         }
     }
+    if (auto problem = CheckThoroughOptions(request.thorough))
+        return *problem;
     if (request.action == ScanRequest::Action::Scan && request.files.empty())
         return std::string("no capture file given");
     return request;
@@ -62,7 +66,8 @@ std::variant<ScanRequest, std::string> ParseCommandLine(std::span<const char* co
 
 std::string UsageText(const std::string& program)
 {
-    return "Usage: " + program + " [-o FILE] [--raw] CAPTURE...\n"
+    return "Usage: " + program + " [-o FILE] [--raw] [--thorough [OPTION]...] CAPTURE...
+"
            "Lists the stream addresses found in the TCP payloads of IPv4 packets in\n"
            "capture files (pcap or pcapng), once each, every address followed by CR LF.\n"
            "\n"
@@ -74,10 +79,11 @@ std::string UsageText(const std::string& program)
            "                     shows control bytes as \\xNN and the text in its own\n"
            "                     character set (files and pipes always get raw bytes)\n"
            "  -h, --help         show this help and exit\n"
-           "      --version      show the version and exit\n"
+           "      --version      show the version and exit\n" +
+           ThoroughUsageText() +
            "\n"
            "Link types: Ethernet (with 802.1Q/802.1ad tags), Linux cooked v1 and v2,\n"
-           "raw IP, BSD and OpenBSD loopback.\n"
+           "raw IP, BSD and OpenBSD loopback; IPv6 with --thorough.\n"
            "Exit status: 0 when every file was read whole, 1 when a file could not be\n"
            "read or was damaged (the addresses before the damage are still written) or\n"
            "the output failed, 2 on wrong usage.\n";

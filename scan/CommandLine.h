@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThoroughOptions.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -13,10 +15,12 @@ struct ScanRequest {
     std::vector<std::string> files;        // in order; "-" is standard input
     std::optional<std::string> outputPath; // standard output when none
     bool raw = false;                      // raw bytes even to a terminal
+    ThoroughOptions thorough;
 };
 
 // The arguments after the program name: `-o FILE` or `--output=FILE`,
-// `--raw`, `--help`, `--version`, `--` to end the options, then one or more files.
+// `--raw`, `--help`, `--version`, the thorough scan's options, `--` to end
+// the options, then one or more files.
 // On wrong usage, the reason.
 std::variant<ScanRequest, std::string> ParseCommandLine(std::span<const char* const> arguments);
 

@@ -1,5 +1,7 @@
 #include "LinkLayer.h"
 
+#include "ByteView.h"
+
 #include <cstddef>
 
 namespace {
@@ -7,10 +9,14 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::uint16_t ETHERTYPE_IPV4 = 0x0800;
+constexpr std::uint16_t ETHERTYPE_IPV6 = 0x86DD;
 constexpr std::uint16_t ETHERTYPE_VLAN = 0x8100;      // IEEE 802.1Q customer tag
 constexpr std::uint16_t ETHERTYPE_QINQ = 0x88A8;      // IEEE 802.1ad service tag
 constexpr std::uint16_t ETHERTYPE_QINQ_OLD = 0x9100;  // pre-802.1ad stacked tag, still seen
 constexpr std::uint32_t ADDRESS_FAMILY_INET = 2;      // AF_INET on every BSD and on Linux
+// AF_INET6 differs between the BSDs: NetBSD and OpenBSD 24, FreeBSD 28,
+// macOS 30; a capture may come from any of them.
+constexpr std::uint32_t ADDRESS_FAMILIES_INET6[] = {24, 28, 30};
 
 // Ethernet II: destination, source, EtherType (IEEE 802.3).
 constexpr std::size_t ETHERNET_TYPE = 12;
@@ -26,36 +32,37 @@ constexpr std::size_t SLL2_HEADER = 20;
 // BSD and OpenBSD loopback: a 4-byte address family.
 constexpr std::size_t LOOPBACK_HEADER = 4;
 
-bool Holds(Bytes bytes, std::size_t offset, std::size_t need)
-{
-    return offset <= bytes.size() && bytes.size() - offset >= need;
-}
-
-std::optional<std::uint16_t> BigEndian16(Bytes bytes, std::size_t offset)
-{
-    if (!Holds(bytes, offset, 2))
-        return std::nullopt;
-    return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
-}
-
-std::optional<std::uint32_t> BigEndian32(Bytes bytes, std::size_t offset)
-{
-    if (!Holds(bytes, offset, 4))
-        return std::nullopt;
-    return static_cast<std::uint32_t>(bytes[offset]) << 24 | static_cast<std::uint32_t>(bytes[offset + 1]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 8 | bytes[offset + 3];
-}
-
 std::uint32_t ByteSwapped(std::uint32_t value)
 {
     return (value >> 24) | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | (value << 24);
 }
 
-std::optional<Bytes> AfterHeaderIf(bool isIpv4, Bytes frame, std::size_t headerLength)
+std::optional<NetworkPacket> AfterHeader(std::optional<NetworkFamily> family, ByteView frame, std::size_t headerLength)
 {
-    if (!isIpv4)
+    const auto packet = frame.Sub(headerLength);
+    if (!family || !packet)
         return std::nullopt;
-    return frame.subspan(headerLength);
+    return NetworkPacket{*family, packet->Bytes()};
+}
+
+std::optional<NetworkFamily> FamilyOfEtherType(std::uint16_t etherType)
+{
+    if (etherType == ETHERTYPE_IPV4)
+        return NetworkFamily::Ipv4;
+    if (etherType == ETHERTYPE_IPV6)
+        return NetworkFamily::Ipv6;
+    return std::nullopt;
+}
+
+std::optional<NetworkFamily> FamilyOfAddressFamily(std::uint32_t family)
+{
+    if (family == ADDRESS_FAMILY_INET)
+        return NetworkFamily::Ipv4;
+    for (const std::uint32_t inet6 : ADDRESS_FAMILIES_INET6) {
+        if (family == inet6)
+            return NetworkFamily::Ipv6;
+    }
+    return std::nullopt;
 }
 
 bool IsVlanTag(std::uint16_t etherType)
@@ -63,53 +70,64 @@ bool IsVlanTag(std::uint16_t etherType)
     return etherType == ETHERTYPE_VLAN || etherType == ETHERTYPE_QINQ || etherType == ETHERTYPE_QINQ_OLD;
 }
 
-std::optional<Bytes> FromEthernet(Bytes frame)
+std::optional<NetworkPacket> FromEthernet(ByteView frame)
 {
     std::size_t typeAt = ETHERNET_TYPE;
-    auto etherType = BigEndian16(frame, typeAt);
+    auto etherType = frame.BigEndian16(typeAt);
     // Tags may be stacked; each one read moves on by its own length, so the
     // loop ends at the frame's end at the latest.
     while (etherType && IsVlanTag(*etherType)) {
         typeAt += VLAN_TAG;
-        etherType = BigEndian16(frame, typeAt);
+        etherType = frame.BigEndian16(typeAt);
     }
     if (!etherType)
         return std::nullopt;
-    return AfterHeaderIf(*etherType == ETHERTYPE_IPV4, frame, typeAt + 2);
+    return AfterHeader(FamilyOfEtherType(*etherType), frame, typeAt + 2);
 }
 
-std::optional<Bytes> FromLinuxCooked(Bytes frame, std::size_t protocolAt, std::size_t headerLength)
+std::optional<NetworkPacket> FromLinuxCooked(ByteView frame, std::size_t protocolAt, std::size_t headerLength)
 {
-    const auto protocol = BigEndian16(frame, protocolAt);
-    if (!protocol || !Holds(frame, 0, headerLength))
+    const auto protocol = frame.BigEndian16(protocolAt);
+    if (!protocol)
         return std::nullopt;
-    return AfterHeaderIf(*protocol == ETHERTYPE_IPV4, frame, headerLength);
+    return AfterHeader(FamilyOfEtherType(*protocol), frame, headerLength);
 }
 
 // DLT_NULL's family is in the writing machine's byte order, which the file
-// does not record; AF_INET is 2 everywhere, so either order is recognised.
-std::optional<Bytes> FromBsdLoopback(Bytes frame)
+// does not record; no family value reads as another one byte-swapped, so
+// either order is recognised.
+std::optional<NetworkPacket> FromBsdLoopback(ByteView frame)
 {
-    const auto family = BigEndian32(frame, 0);
+    const auto family = frame.BigEndian32(0);
     if (!family)
         return std::nullopt;
-    const bool isIpv4 = *family == ADDRESS_FAMILY_INET || ByteSwapped(*family) == ADDRESS_FAMILY_INET;
-    return AfterHeaderIf(isIpv4, frame, LOOPBACK_HEADER);
+    auto known = FamilyOfAddressFamily(*family);
+    if (!known)
+        known = FamilyOfAddressFamily(ByteSwapped(*family));
+    return AfterHeader(known, frame, LOOPBACK_HEADER);
 }
 
-std::optional<Bytes> FromOpenBsdLoopback(Bytes frame)
+std::optional<NetworkPacket> FromOpenBsdLoopback(ByteView frame)
 {
-    const auto family = BigEndian32(frame, 0);
+    const auto family = frame.BigEndian32(0);
     if (!family)
         return std::nullopt;
-    return AfterHeaderIf(*family == ADDRESS_FAMILY_INET, frame, LOOPBACK_HEADER);
+    return AfterHeader(FamilyOfAddressFamily(*family), frame, LOOPBACK_HEADER);
 }
 
-// Raw IP may carry IPv6 as well; only the version nibble tells them apart
-// (RFC 791).
-std::optional<Bytes> FromRawIp(Bytes frame)
+// Raw IP carries either version; only the version nibble tells them apart
+// (RFC 791, RFC 8200).
+std::optional<NetworkPacket> FromRawIp(ByteView frame)
 {
-    return AfterHeaderIf(!frame.empty() && frame[0] >> 4 == 4, frame, 0);
+    const auto first = frame.U8(0);
+    if (!first)
+        return std::nullopt;
+    const int version = *first >> 4;
+    if (version == 4)
+        return AfterHeader(NetworkFamily::Ipv4, frame, 0);
+    if (version == 6)
+        return AfterHeader(NetworkFamily::Ipv6, frame, 0);
+    return std::nullopt;
 }
 
 } // namespace
@@ -124,6 +142,7 @@ bool IsSupportedLinkType(int linkType)
     case LinkType::Loop:
     case LinkType::LinuxSll:
     case LinkType::Ipv4:
+    case LinkType::Ipv6:
     case LinkType::LinuxSll2:
         return true;
     default:
@@ -131,26 +150,36 @@ bool IsSupportedLinkType(int linkType)
     }
 }
 
-std::optional<std::span<const std::uint8_t>> Ipv4PacketOf(int linkType,
-                                                          std::span<const std::uint8_t> frame)
+std::optional<NetworkPacket> NetworkPacketOf(int linkType, std::span<const std::uint8_t> frame)
 {
+    const ByteView view(frame);
     switch (linkType) {
     case LinkType::Ethernet:
-        return FromEthernet(frame);
+        return FromEthernet(view);
     case LinkType::LinuxSll:
-        return FromLinuxCooked(frame, SLL_PROTOCOL, SLL_HEADER);
+        return FromLinuxCooked(view, SLL_PROTOCOL, SLL_HEADER);
     case LinkType::LinuxSll2:
-        return FromLinuxCooked(frame, SLL2_PROTOCOL, SLL2_HEADER);
+        return FromLinuxCooked(view, SLL2_PROTOCOL, SLL2_HEADER);
     case LinkType::Raw:
     case LinkType::RawOpenBsd:
-        return FromRawIp(frame);
+        return FromRawIp(view);
     case LinkType::Ipv4:
-        return frame;
+        return NetworkPacket{NetworkFamily::Ipv4, frame};
+    case LinkType::Ipv6:
+        return NetworkPacket{NetworkFamily::Ipv6, frame};
     case LinkType::Null:
-        return FromBsdLoopback(frame);
+        return FromBsdLoopback(view);
     case LinkType::Loop:
-        return FromOpenBsdLoopback(frame);
+        return FromOpenBsdLoopback(view);
     default:
         return std::nullopt;
     }
+}
+
+std::optional<std::span<const std::uint8_t>> Ipv4PacketOf(int linkType, std::span<const std::uint8_t> frame)
+{
+    const auto packet = NetworkPacketOf(linkType, frame);
+    if (!packet || packet->family != NetworkFamily::Ipv4)
+        return std::nullopt;
+    return packet->bytes;
 }

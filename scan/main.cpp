@@ -3,6 +3,7 @@
 #include "MemoryResultList.h"
 #include "ResultOutput.h"
 #include "StopSignals.h"
+#include "ThoroughCaptureScanner.h"
 
 #include <csignal>
 #include <iostream>
@@ -53,13 +54,15 @@ int Scan(const ScanRequest& request)
         return ExitStatus(stop, EXIT_DAMAGED);
     }
     MemoryResultList results;
-    CaptureFileScanner scanner(results, *output);
-    scanner.WatchReads([&stop](int descriptor) { stop.Reading(descriptor); });
+    const auto scanner = request.thorough.enabled
+        ? std::make_unique<ThoroughCaptureScanner>(results, *output, request.thorough)
+        : std::make_unique<CaptureFileScanner>(results, *output);
+    scanner->WatchReads([&stop](int descriptor) { stop.Reading(descriptor); });
     int exitStatus = EXIT_SUCCESS;
     for (const auto& file : request.files) {
         if (stop.Received())
             break;
-        const FileScanResult result = scanner.ScanFile(file);
+        const FileScanResult result = scanner->ScanFile(file);
         // A reading cut short by a signal is no damage of the file.
         if (result.status == FileScanResult::Status::Complete || stop.Received())
             continue;
@@ -68,7 +71,9 @@ int Scan(const ScanRequest& request)
         if (result.status == FileScanResult::Status::OutputFailed)
             return exitStatus;
     }
-    const bool finished = output->Finish();
+    // What the thorough scan still holds is searched and written before the
+    // output is made final, also after a stop signal.
+    const bool finished = scanner->Finish() && output->Finish();
     stop.Forget();
     if (!finished) {
         Complain(output->Error());

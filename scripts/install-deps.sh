@@ -11,6 +11,8 @@ packages=(
     # Qt's platform-plugin interfaces, for the tests' own plugin
     qt6-base-private-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the thorough scan's content decoders: gzip and deflate, brotli, zstandard
+    zlib1g-dev libbrotli-dev libzstd-dev
     # the window's Chinese texts need a font with CJK glyphs
     fonts-wqy-microhei
     # a display for machines without one, and screenshots of the window
@@ -19,6 +21,9 @@ packages=(
     tcpdump iproute2 libcap2-bin curl python3 ffmpeg
     # the users and groups that the least-privilege test makes
     passwd
+    # the thorough scan's traffic tests: a web server with gzip, and the
+    # test server's brotli and zstandard encoders
+    nginx python3-brotli python3-zstandard
 )
 
 missing=()

@@ -89,12 +89,68 @@ TEST(LinkLayer, OpenBsdLoopbackFamilyIsInNetworkOrderOnly)
     EXPECT_FALSE(Ipv4PacketOf(LinkType::Null, Join({0, 2, 0, 0}, GoodPacket)));
 }
 
+// Every link type that carries IPv6 hands it over, right after its header,
+// as IPv6; the window's IPv4-only view still sees nothing there.
+TEST(LinkLayer, FindsTheIpv6PacketRightAfterEachHeader)
+{
+    const Frame packet = BuildIpv6Packet({.payload = "GET mms://example.test/a.wmv"});
+    for (const auto& framing : AllIpv6Framings()) {
+        SCOPED_TRACE(framing.name);
+        const Frame frame = framing.ipv6(packet);
+        ASSERT_TRUE(IsSupportedLinkType(framing.reportedLinkType));
+        const auto found = NetworkPacketOf(framing.reportedLinkType, frame);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->family, NetworkFamily::Ipv6);
+        EXPECT_EQ(found->bytes.data(), frame.data() + framing.headerLength);
+        EXPECT_EQ(found->bytes.size(), packet.size());
+        EXPECT_FALSE(Ipv4PacketOf(framing.reportedLinkType, frame));
+        for (std::size_t count = 0; count < framing.headerLength; ++count)
+            EXPECT_FALSE(NetworkPacketOf(framing.reportedLinkType, Prefix(frame, count))) << count << " bytes";
+    }
+}
+
+TEST(LinkLayer, Ipv4FramesAreIpv4ForBothViews)
+{
+    for (const auto& framing : AllLinkFramings()) {
+        SCOPED_TRACE(framing.name);
+        const Frame frame = framing.ipv4(GoodPacket);
+        const auto found = NetworkPacketOf(framing.reportedLinkType, frame);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->family, NetworkFamily::Ipv4);
+        EXPECT_EQ(found->bytes.data(), Ipv4PacketOf(framing.reportedLinkType, frame)->data());
+    }
+}
+
+TEST(LinkLayer, FramesOfNeitherVersionYieldNothing)
+{
+    const Frame packet = BuildIpv6Packet({.payload = "GET mms://example.test/a.wmv"});
+    struct Case {
+        const char* name;
+        int linkType;
+        Frame frame;
+    };
+    Frame version5 = packet;
+    version5[0] = 0x50;
+    const Case cases[] = {
+        {"raw IP version 5", LinkType::Raw, version5},
+        {"OpenBSD loopback, family 24 little-endian", LinkType::Loop, Join({24, 0, 0, 0}, packet)},
+        {"BSD loopback, family 26", LinkType::Null, Join({26, 0, 0, 0}, packet)},
+        {"Ethernet ARP", LinkType::Ethernet, EthernetFrame(0x0806, packet)},
+        {"Linux cooked, IPX", LinkType::LinuxSll, LinuxCookedFrame(0x8137, packet)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(NetworkPacketOf(c.linkType, c.frame));
+    }
+}
+
 TEST(LinkLayer, UnsupportedLinkTypesYieldNothing)
 {
-    for (const int linkType : {-1, 2, 9, 105, 127, 147, 229, 277}) {
+    for (const int linkType : {-1, 2, 9, 105, 127, 147, 230, 277}) {
         SCOPED_TRACE(linkType);
         EXPECT_FALSE(IsSupportedLinkType(linkType));
         EXPECT_FALSE(Ipv4PacketOf(linkType, GoodPacket));
+        EXPECT_FALSE(NetworkPacketOf(linkType, GoodPacket));
     }
 }
 

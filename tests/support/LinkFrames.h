@@ -102,3 +102,48 @@ inline std::vector<LinkFraming> AllLinkFramings()
         loopback("OpenBSD loopback", 108, {0, 0, 0, 2}, {0, 0, 0, 24}),
     };
 }
+
+// One way of framing IPv6 packets, for every link type that carries them:
+// the link type written into a capture file, the value libpcap reports for
+// it, and the frame around a given IPv6 packet.
+struct Ipv6Framing {
+    std::string name;
+    std::uint32_t fileLinkType;
+    int reportedLinkType;
+    std::size_t headerLength;
+    std::function<Frame(Packet)> ipv6;
+};
+
+inline std::vector<Ipv6Framing> AllIpv6Framings()
+{
+    const auto ethernet = [](std::string name, std::vector<std::uint16_t> tags) {
+        return Ipv6Framing{std::move(name), 1, 1, 14 + 4 * tags.size(),
+                           [tags](Packet p) { return EthernetFrame(0x86DD, p, tags); }};
+    };
+    const auto bare = [](std::string name, std::uint32_t fileType, int reported) {
+        return Ipv6Framing{std::move(name), fileType, reported, 0, [](Packet p) { return Frame(p.begin(), p.end()); }};
+    };
+    const auto loopback = [](std::string name, std::uint32_t type, Frame family) {
+        return Ipv6Framing{std::move(name), type, static_cast<int>(type), 4,
+                           [family](Packet p) { return Join(family, p); }};
+    };
+    std::vector<Ipv6Framing> framings = {
+        ethernet("Ethernet", {}),
+        ethernet("Ethernet 802.1Q", {0x8100}),
+        ethernet("Ethernet 802.1ad over 802.1Q", {0x88A8, 0x8100}),
+        {"Linux cooked v1", 113, 113, 16, [](Packet p) { return LinuxCookedFrame(0x86DD, p); }},
+        {"Linux cooked v2", 276, 276, 20, [](Packet p) { return LinuxCooked2Frame(0x86DD, p); }},
+        bare("raw IP, LINKTYPE_RAW", 101, 12),
+        bare("raw IP, DLT 12", 12, 12),
+        bare("raw IP, DLT 14", 14, 14),
+        bare("LINKTYPE_IPV6", 229, 229),
+    };
+    // AF_INET6 is 24 (NetBSD, OpenBSD), 28 (FreeBSD) or 30 (macOS).
+    for (const std::uint8_t family : {std::uint8_t{24}, std::uint8_t{28}, std::uint8_t{30}}) {
+        const std::string number = std::to_string(family);
+        framings.push_back(loopback("BSD loopback " + number + ", little-endian writer", 0, {family, 0, 0, 0}));
+        framings.push_back(loopback("BSD loopback " + number + ", big-endian writer", 0, {0, 0, 0, family}));
+        framings.push_back(loopback("OpenBSD loopback " + number, 108, {0, 0, 0, family}));
+    }
+    return framings;
+}

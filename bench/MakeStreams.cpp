@@ -1,0 +1,329 @@
+// make-streams OUT.pcap pages --connections N --addresses M [--seed S]
+// make-streams OUT.pcap open --connections N [--seed S]
+//
+// Writes synthetic Ethernet captures of whole TCP connections for the
+// thorough scan's measurements, the same for the same arguments everywhere.
+//
+// pages: N HTTP/1.1 connections, eight under way at a time, each a handshake,
+// a GET, and a gzip'ed page of M links cut into 1448-byte segments, then the
+// closing FINs. The links' stream addresses are drawn from a pool so that
+// many repeat. Prints how many addresses the pages hold and how many differ.
+//
+// open: N connections that all stay open: first each one's handshake and the
+// start of a request, then for each a segment that arrives ahead of a missing
+// one (held while it waits), then each one's missing segment, which carries a
+// stream address. None of them ever closes.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+constexpr std::size_t FULL_SEGMENT = 1448;
+constexpr std::size_t PARALLEL = 8;
+
+// splitmix64, as make-capture uses.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state(seed) {}
+    std::uint64_t Next()
+    {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+    std::size_t Below(std::size_t bound) { return static_cast<std::size_t>(Next() % bound); }
+
+private:
+    std::uint64_t state;
+};
+
+struct Options {
+    std::string path;
+    std::string mode;
+    std::uint64_t connections = 0;
+    std::uint64_t addresses = 0;
+    std::uint64_t seed = 1;
+};
+
+bool ParseNumber(std::string_view text, std::uint64_t& value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseOptions(int argc, char* argv[], Options& options)
+{
+    if (argc < 3)
+        return false;
+    options.path = argv[1];
+    options.mode = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        std::uint64_t* target = argument == "--connections" ? &options.connections
+                                : argument == "--addresses" ? &options.addresses
+                                : argument == "--seed" ? &options.seed : nullptr;
+        if (!target || ++i == argc || !ParseNumber(argv[i], *target))
+            return false;
+    }
+    return options.connections > 0 && options.connections <= 16000000 &&
+           ((options.mode == "pages" && options.addresses > 0) || options.mode == "open");
+}
+
+// One direction of one connection: its endpoints and next sequence number.
+struct Direction {
+    std::uint32_t source;
+    std::uint32_t destination;
+    std::uint16_t sourcePort;
+    std::uint16_t destinationPort;
+    std::uint32_t sequence;
+};
+
+class PcapFile {
+public:
+    explicit PcapFile(std::FILE* output) : file(output)
+    {
+        for (const std::uint32_t word : {0xA1B2C3D4u, 2u | 4u << 16, 0u, 0u, 262144u, 1u})
+            Little32(word);
+    }
+
+    bool Ok() const { return ok; }
+
+    // One segment from `from`, whose sequence number then moves on by the
+    // payload (and by one for SYN or FIN).
+    void Segment(Direction& from, std::uint8_t flags, std::string_view payload)
+    {
+        std::vector<std::uint8_t> frame(14 + 20 + 20);
+        const std::uint8_t macs[] = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0x02, 0x08, 0x00};
+        std::memcpy(frame.data(), macs, sizeof macs);
+        frame[14] = 0x45;
+        Put16(frame, 16, static_cast<std::uint32_t>(40 + payload.size()));
+        frame[20] = 0x40; // don't fragment
+        frame[22] = 64;
+        frame[23] = 6;
+        Put32(frame, 26, from.source);
+        Put32(frame, 30, from.destination);
+        Put16(frame, 24, HeaderChecksum(frame));
+        Put16(frame, 34, from.sourcePort);
+        Put16(frame, 36, from.destinationPort);
+        Put32(frame, 38, from.sequence);
+        frame[46] = 0x50;
+        frame[47] = flags;
+        Put16(frame, 48, 502);
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        from.sequence += static_cast<std::uint32_t>(payload.size()) + ((flags & (SYN | FIN)) ? 1 : 0);
+        Record(frame);
+    }
+
+    static constexpr std::uint8_t FIN = 0x01;
+    static constexpr std::uint8_t SYN = 0x02;
+    static constexpr std::uint8_t PSH_ACK = 0x18;
+    static constexpr std::uint8_t ACK = 0x10;
+
+private:
+    static void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
+    {
+        bytes[at] = static_cast<std::uint8_t>(value >> 8);
+        bytes[at + 1] = static_cast<std::uint8_t>(value);
+    }
+
+    static void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
+    {
+        Put16(bytes, at, value >> 16);
+        Put16(bytes, at + 2, value & 0xFFFF);
+    }
+
+    // RFC 791 header checksum.
+    static std::uint16_t HeaderChecksum(const std::vector<std::uint8_t>& frame)
+    {
+        std::uint32_t sum = 0;
+        for (std::size_t i = 14; i < 34; i += 2)
+            sum += static_cast<std::uint32_t>(frame[i] << 8 | frame[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        return static_cast<std::uint16_t>(~sum);
+    }
+
+    void Little32(std::uint32_t value)
+    {
+        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        ok = ok && std::fwrite(bytes, 1, 4, file) == 4;
+    }
+
+    void Record(const std::vector<std::uint8_t>& frame)
+    {
+        Little32(1700000000 + static_cast<std::uint32_t>(count / 1000));
+        Little32(static_cast<std::uint32_t>(count % 1000) * 1000);
+        Little32(static_cast<std::uint32_t>(frame.size()));
+        Little32(static_cast<std::uint32_t>(frame.size()));
+        ok = ok && std::fwrite(frame.data(), 1, frame.size(), file) == frame.size();
+        ++count;
+    }
+
+    std::FILE* file;
+    std::uint64_t count = 0;
+    bool ok = true;
+};
+
+struct Connection {
+    Direction client;
+    Direction server;
+};
+
+Connection NewConnection(Random& random, std::uint64_t index)
+{
+    const auto client = 0x0A010000u + static_cast<std::uint32_t>(index / 50000);
+    const auto port = static_cast<std::uint16_t>(10000 + index % 50000);
+    return {{client, 0x0A000001u, port, 80, static_cast<std::uint32_t>(random.Next())},
+            {0x0A000001u, client, 80, port, static_cast<std::uint32_t>(random.Next())}};
+}
+
+void Handshake(PcapFile& pcap, Connection& connection)
+{
+    pcap.Segment(connection.client, PcapFile::SYN, {});
+    pcap.Segment(connection.server, PcapFile::SYN | PcapFile::ACK, {});
+    pcap.Segment(connection.client, PcapFile::ACK, {});
+}
+
+std::string StreamAddress(Random& random, std::uint64_t poolSize)
+{
+    static constexpr std::string_view Schemes[] = {"mms://", "rtsp://", "mmst://", "RTSP://", "Rtsp://"};
+    static constexpr std::string_view Extensions[] = {".wmv", ".asf", ".rm", ".rmvb", ".mp4", ".avi", ".WMV"};
+    const std::size_t pick = random.Below(static_cast<std::size_t>(poolSize));
+    return std::string(Schemes[pick % std::size(Schemes)]) + "media" + std::to_string(pick % 7) +
+           ".example/vod/title" + std::to_string(pick) + std::string(Extensions[pick % std::size(Extensions)]);
+}
+
+std::string Gzipped(const std::string& text)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string Page(Random& random, const Options& options, std::set<std::string>& different)
+{
+    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"gbk\"><title>Films</title></head><body><ul>\n";
+    for (std::uint64_t i = 0; i < options.addresses; ++i) {
+        const std::uint64_t poolSize = std::max(options.addresses * 4, options.connections * options.addresses / 8);
+        const std::string address = StreamAddress(random, poolSize);
+        different.insert(address);
+        page += "<li class=\"film\"><img src=\"/posters/" + std::to_string(random.Below(100000)) +
+                ".jpg\"><a href=\"" + address + "\">Film " + std::to_string(i) + "</a> <span>" +
+                std::to_string(60 + random.Below(120)) + " min</span></li>\n";
+    }
+    return page + "</ul></body></html>\n";
+}
+
+struct PageExchange {
+    Connection connection;
+    std::string response;
+    std::size_t sent = 0;
+};
+
+void WritePages(PcapFile& pcap, Random& random, const Options& options, std::set<std::string>& different)
+{
+    std::vector<PageExchange> underWay;
+    std::uint64_t started = 0;
+    while (pcap.Ok() && (started < options.connections || !underWay.empty())) {
+        while (underWay.size() < PARALLEL && started < options.connections) {
+            PageExchange exchange{NewConnection(random, started), {}, 0};
+            Handshake(pcap, exchange.connection);
+            pcap.Segment(exchange.connection.client, PcapFile::PSH_ACK,
+                         "GET /films/" + std::to_string(started) +
+                             ".html HTTP/1.1\r\nHost: films.example\r\nAccept-Encoding: gzip\r\n\r\n");
+            const std::string body = Gzipped(Page(random, options, different));
+            exchange.response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\nContent-Encoding: gzip\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            underWay.push_back(std::move(exchange));
+            ++started;
+        }
+        // One segment of a connection picked at random, so that the
+        // connections' segments interleave.
+        const std::size_t pick = random.Below(underWay.size());
+        PageExchange& exchange = underWay[pick];
+        const std::size_t length = std::min(FULL_SEGMENT, exchange.response.size() - exchange.sent);
+        pcap.Segment(exchange.connection.server, PcapFile::PSH_ACK,
+                     std::string_view(exchange.response).substr(exchange.sent, length));
+        exchange.sent += length;
+        if (exchange.sent == exchange.response.size()) {
+            pcap.Segment(exchange.connection.server, PcapFile::FIN | PcapFile::ACK, {});
+            pcap.Segment(exchange.connection.client, PcapFile::FIN | PcapFile::ACK, {});
+            underWay.erase(underWay.begin() + static_cast<std::ptrdiff_t>(pick));
+        }
+    }
+}
+
+void WriteOpen(PcapFile& pcap, Random& random, const Options& options, std::set<std::string>& different)
+{
+    std::vector<Connection> connections;
+    connections.reserve(options.connections);
+    for (std::uint64_t i = 0; i < options.connections; ++i) {
+        connections.push_back(NewConnection(random, i));
+        Handshake(pcap, connections.back());
+        pcap.Segment(connections.back().client, PcapFile::PSH_ACK,
+                     "DESCRIBE rtsp://media.example/live/" + std::to_string(i) + "/");
+    }
+    const std::string ahead(1000, 'x');
+    for (auto& connection : connections) {
+        Direction later = connection.client;
+        later.sequence += 200;
+        pcap.Segment(later, PcapFile::PSH_ACK, ahead);
+    }
+    for (auto& connection : connections) {
+        const std::string address = StreamAddress(random, options.connections);
+        different.insert(address);
+        std::string missing = "stream.sdp RTSP/1.0\r\nCSeq: 2\r\nReferer: " + address + "\r\n";
+        missing.resize(200, ' ');
+        pcap.Segment(connection.client, PcapFile::PSH_ACK, missing);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: make-streams OUT.pcap pages --connections N --addresses M [--seed S]\n"
+                             "       make-streams OUT.pcap open --connections N [--seed S]\n");
+        return 2;
+    }
+    std::FILE* file = std::fopen(options.path.c_str(), "wb");
+    if (!file) {
+        std::perror(options.path.c_str());
+        return 1;
+    }
+    Random random(options.seed);
+    std::set<std::string> different;
+    PcapFile pcap(file);
+    if (options.mode == "pages")
+        WritePages(pcap, random, options, different);
+    else
+        WriteOpen(pcap, random, options, different);
+    if (std::fclose(file) != 0 || !pcap.Ok()) {
+        std::perror(options.path.c_str());
+        return 1;
+    }
+    std::printf("%llu connections, %zu different addresses\n", static_cast<unsigned long long>(options.connections),
+                different.size());
+    return 0;
+}

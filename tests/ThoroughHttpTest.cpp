@@ -1,0 +1,236 @@
+#include "Compress.h"
+#include "TcpFlow.h"
+#include "ThoroughScanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Found = std::vector<std::string>;
+
+const std::string Page = "<html><a href=\"rtsp://h/films/a.rm\">film</a> "
+                         "<a href='MMS://h/b.WMV?t=1'>b</a></html>";
+const Found PageAddresses = {"rtsp://h/films/a.rm", "MMS://h/b.WMV?t=1"};
+
+struct CodingCase {
+    const char* name;
+    Coding coding;
+};
+
+const std::vector<CodingCase> Codings = {
+    {"gzip", Coding::Gzip}, {"deflate", Coding::Zlib}, {"deflate", Coding::RawDeflate},
+    {"br", Coding::Brotli}, {"zstd", Coding::Zstd},
+};
+
+std::string Chunked(const std::string& body, std::size_t piece)
+{
+    std::string chunked;
+    char size[32];
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const std::string part = body.substr(at, piece);
+        std::snprintf(size, sizeof size, "%zX;ext=1\r\n", part.size());
+        chunked.append(size).append(part).append("\r\n");
+    }
+    return chunked + "0\r\nTrailer: x\r\n\r\n";
+}
+
+std::string Response(const std::string& headers, const std::string& body,
+                     const std::string& statusLine = "HTTP/1.1 200 OK")
+{
+    return statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The server's side of one connection, in pieces of `piece` bytes, after a
+// request for it.
+std::vector<TcpSegment> Exchange(TcpFlow& flow, const std::string& request, const std::string& response,
+                                 std::size_t piece = 7)
+{
+    std::vector<TcpSegment> segments = flow.Pieces(Side::Client, request, 1000);
+    for (const auto& segment : flow.Pieces(Side::Server, response, piece))
+        segments.push_back(segment);
+    return segments;
+}
+
+const std::string Get = "GET /page HTTP/1.1\r\nHost: h\r\n\r\n";
+
+TEST(ThoroughHttp, CodedBodiesAreDecodedBeforeTheSearch)
+{
+    for (const auto& [name, coding] : Codings) {
+        const std::string body = Compressed(coding, Page);
+        const std::string encoding = std::string("Content-Encoding: ") + name + "\r\n";
+        const std::string twice = Response(encoding, body) + Response(encoding, body);
+        const std::vector<std::pair<const char*, std::string>> framings = {
+            {"length", twice},
+            {"chunked", "HTTP/1.1 200 OK\r\n" + encoding + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(body, 5) + twice},
+            {"until close", "HTTP/1.0 200 OK\r\n" + encoding + "\r\n" + body},
+        };
+        for (const auto& [framing, response] : framings) {
+            SCOPED_TRACE(testing::Message() << name << ", " << framing << ", coding " << static_cast<int>(coding));
+            TcpFlow flow;
+            const std::vector<TcpSegment> segments = Exchange(flow, Get + Get + Get, response);
+            const std::size_t copies = std::string_view(framing) == "length" ? 2 : std::string_view(framing) == "chunked" ? 3 : 1;
+            Found expected;
+            for (std::size_t i = 0; i < copies; ++i)
+                expected.insert(expected.end(), PageAddresses.begin(), PageAddresses.end());
+            EXPECT_EQ(ScanSegments(segments), expected);
+        }
+    }
+}
+
+TEST(ThoroughHttp, StartLinesAndHeaderFieldsAreSearchedAsText)
+{
+    TcpFlow http(1);
+    TcpFlow rtsp(2, 554);
+    std::vector<TcpSegment> segments =
+        Exchange(http, "GET /go?to=mms://h/c.wmv HTTP/1.1\r\nReferer: mms://h/d.wmv\r\n\r\n",
+                 "HTTP/1.1 302 Found\r\nLocation: mms://h/e.wmv\r\nContent-Length: 0\r\n\r\n");
+    for (const auto& segment :
+         Exchange(rtsp, "DESCRIBE rtsp://h/f.rm RTSP/1.0\r\nCSeq: 1\r\n\r\n",
+                  Response("CSeq: 1\r\nContent-Base: rtsp://h/f.rm/\r\n", "a=control:rtsp://h/g.rm", "RTSP/1.0 200 OK")))
+        segments.push_back(segment);
+    EXPECT_EQ(ScanSegments(segments),
+              (Found{"mms://h/c.wmv", "mms://h/d.wmv", "mms://h/e.wmv", "rtsp://h/f.rm", "rtsp://h/g.rm"}));
+}
+
+// Responses without a body must not swallow the next response, whose coded
+// body would then be searched as it stands and yield nothing.
+TEST(ThoroughHttp, ResponsesWithoutABodyLeaveTheNextOneFramed)
+{
+    const std::string coded = Response("Content-Encoding: gzip\r\n", Compressed(Coding::Gzip, Page));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"},
+        {"GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5000\r\n\r\n"},
+        {"GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"},
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\n\r\n"},
+    };
+    for (const auto& [requests, first] : cases) {
+        SCOPED_TRACE(first);
+        TcpFlow flow;
+        EXPECT_EQ(ScanSegments(Exchange(flow, requests, first + coded)), PageAddresses);
+    }
+}
+
+TEST(ThoroughHttp, OtherStreamsAreSearchedAsTheyStand)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not a start line", "hello mms://h/a.wmv\n"},
+        {"binary", std::string("\x16\x03\x01\x00\x05", 5) + "mms://h/a.wmv"},
+        {"no version", "GET mms://h/a.wmv\r\n"},
+        {"garbage after a message", Response("", "ok") + "\x01\x02 mms://h/a.wmv\n"},
+        {"a broken header field", "HTTP/1.1 200 OK\r\nno colon mms://h/a.wmv\r\n\r\n"},
+        {"a bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz mms://h/a.wmv\r\n"},
+        {"a body that does not decode", Response("Content-Encoding: gzip\r\n", "mms://h/a.wmv ")},
+        {"a coding we do not decode", Response("Content-Encoding: compress\r\n", "mms://h/a.wmv ")},
+        {"after a switch of protocols", "HTTP/1.1 101 Switching\r\n\r\nmms://h/a.wmv\n"},
+    };
+    for (const auto& [name, response] : cases) {
+        SCOPED_TRACE(name);
+        TcpFlow flow;
+        EXPECT_EQ(ScanSegments(Exchange(flow, Get, response, 3)), Found{"mms://h/a.wmv"});
+    }
+}
+
+// A body that decodes to far more than the bound is cut there; nothing
+// else on the connection is lost, and memory stays bounded throughout.
+TEST(ThoroughHttp, ADecompressionBombIsCutAndTheConnectionGoesOn)
+{
+    struct Bomb {
+        Coding coding;
+        const char* name;
+        std::size_t mebibytes; // of zeros before an address inside the body
+        std::size_t decodedBytesPerBody;
+        Found found;
+    };
+    const Found after = {"mms://h/after.wmv"};
+    const Found both = {"mms://h/inside.wmv", "mms://h/after.wmv"};
+    const std::vector<Bomb> bombs = {
+        {Coding::Gzip, "gzip", 1024, 1 << 20, after},
+        {Coding::Zstd, "zstd", 1024, 1 << 20, after},
+        {Coding::Brotli, "br", 16, 1 << 20, after},
+        {Coding::Gzip, "gzip", 4, 8 << 20, both},
+    };
+    const std::string zeros(1 << 20, '\0');
+    for (const auto& bomb : bombs) {
+        SCOPED_TRACE(testing::Message() << bomb.name << ", " << bomb.mebibytes << " MiB");
+        ThoroughLimits limits;
+        limits.decodedBytesPerBody = bomb.decodedBytesPerBody;
+        limits.totalBytes = 32 << 20;
+        const std::string body = Compressed(bomb.coding, zeros, bomb.mebibytes, " mms://h/inside.wmv ");
+        const std::string response = Response("Content-Encoding: " + std::string(bomb.name) + "\r\n", body)
+            + "HTTP/1.1 302 Found\r\nLocation: mms://h/after.wmv\r\nContent-Length: 0\r\n\r\n";
+        TcpFlow flow;
+        Found found;
+        ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+        std::size_t peak = 0;
+        for (const auto& segment : Exchange(flow, Get + Get, response, 1460)) {
+            scanner.Segment(segment);
+            peak = std::max(peak, scanner.BytesHeld());
+        }
+        EXPECT_EQ(found, bomb.found);
+        EXPECT_LE(peak, limits.totalBytes);
+    }
+}
+
+TEST(ThoroughHttp, ALostSegmentInsideABodyKeepsTheFraming)
+{
+    TcpFlow flow;
+    const std::string plain = Response("", std::string(100, 'x'));
+    const std::string coded = Response("Content-Encoding: br\r\n", Compressed(Coding::Brotli, Page));
+    const std::string response = plain + coded;
+    const std::size_t hole = plain.size() - 50;
+    std::vector<TcpSegment> segments = {flow.Data(Side::Client, 0, Get + Get), flow.Data(Side::Server, 0, response.substr(0, hole)),
+                                        flow.Data(Side::Server, hole + 10, response.substr(hole + 10))};
+    ThoroughLimits limits;
+    limits.outOfOrderBytesPerDirection = 0;
+    EXPECT_EQ(ScanSegments(segments, limits), PageAddresses);
+}
+
+// Once the framing breaks, every line is searched as it stands and tried as
+// a start line; the coded body after one is decoded again.
+TEST(ThoroughHttp, TheFramingIsFoundAgainAtALaterStartLine)
+{
+    const std::string coded = Response("Content-Encoding: gzip\r\n", Compressed(Coding::Gzip, Page));
+    const std::string plain = Response("Server: x\r\n", "<p>mms://h/plain.wmv</p>\n");
+    const std::string plainAddress = "mms://h/plain.wmv";
+    struct Case {
+        const char* name;
+        std::string response;
+        std::size_t holeAt;
+        std::size_t holeSize;
+        Found found;
+    };
+    Found afterPlain = {plainAddress};
+    afterPlain.insert(afterPlain.end(), PageAddresses.begin(), PageAddresses.end());
+    const std::vector<Case> cases = {
+        {"a garbage line between messages", plain + "\x01\x02 junk\r\n" + coded, 0, 0, afterPlain},
+        {"a bad header field", "HTTP/1.1 200 OK\r\nbad field\r\n\r\n" + plain + coded, 0, 0, afterPlain},
+        {"a segment lost in a header block", plain + coded, 20, 6, afterPlain},
+    };
+    for (const auto& [name, response, holeAt, holeSize, found] : cases) {
+        SCOPED_TRACE(name);
+        TcpFlow flow;
+        std::vector<TcpSegment> segments = {flow.Data(Side::Client, 0, Get + Get + Get)};
+        const std::size_t cut = holeSize == 0 ? response.size() : holeAt;
+        segments.push_back(flow.Data(Side::Server, 0, response.substr(0, cut)));
+        if (holeSize != 0)
+            segments.push_back(flow.Data(Side::Server, cut + holeSize, response.substr(cut + holeSize)));
+        ThoroughLimits limits;
+        limits.outOfOrderBytesPerDirection = 0;
+        EXPECT_EQ(ScanSegments(segments, limits), found);
+    }
+}
+
+TEST(ThoroughHttp, RtspInterleavedFramesAreSteppedOver)
+{
+    TcpFlow flow(1, 554);
+    const std::string frame = std::string("$\x01\x00\x04", 4) + "RTSP";
+    const std::string response = "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n" + frame
+        + Response("", "", "RTSP/1.0 200 OK") + frame
+        + Response("Content-Encoding: gzip\r\n", Compressed(Coding::Gzip, Page), "RTSP/1.0 200 OK");
+    EXPECT_EQ(ScanSegments(Exchange(flow, "PLAY rtsp://h/x RTSP/1.0\r\n\r\n", response)), PageAddresses);
+}
+
+} // namespace

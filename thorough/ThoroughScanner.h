@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A network address as its bytes travel: 4 bytes for IPv4, 16 for IPv6.
+struct FlowAddress {
+    std::array<std::uint8_t, 16> bytes{};
+    std::uint8_t length = 0;
+    bool operator==(const FlowAddress&) const = default;
+};
+
+// One TCP segment as captured, in capture order (RFC 9293 fields).
+struct TcpSegment {
+    FlowAddress source;
+    FlowAddress destination;
+    std::uint16_t sourcePort = 0;
+    std::uint16_t destinationPort = 0;
+    std::uint32_t sequence = 0;
+    bool syn = false;
+    bool fin = false;
+    bool rst = false;
+    std::span<const std::uint8_t> payload; // only the bytes actually captured
+};
+
+// What users may look for beyond the built-in tables; any letter case.
+struct AddressPatterns {
+    std::vector<std::string> schemes;    // e.g. "mms:", "mmst:", "rtsp:"
+    std::vector<std::string> extensions; // e.g. ".wmv", ".rm"
+    static AddressPatterns Default();    // the built-in tables
+};
+
+// Bounds on what the scanner keeps; every one is enforced. An idle
+// connection costs about 600 bytes, so the defaults follow a quarter of a
+// million connections in about 150 MiB and leave the rest of the 512 MiB to
+// segments waiting behind a hole, carried text and body decoders (a decoder
+// takes up to about 8 MiB, zstd's largest window; inflate about 45 KiB).
+struct ThoroughLimits {
+    // --max-out-of-order: bytes held per direction while waiting for a
+    // missing segment (each segment counts 128 bytes beside its payload);
+    // past it the missing bytes count as lost (a gap). 0 waits for
+    // nothing. 1 MiB covers the usual receive windows.
+    std::size_t outOfOrderBytesPerDirection = std::size_t{1} << 20;
+    // --max-connections: connections followed at once; past it the one
+    // used least recently is dropped (what it waits for is lost, what its
+    // searches hold is searched).
+    std::size_t connections = 262144;
+    // --max-memory: everything the run keeps at once (connection state,
+    // waiting segments, carried text, decoders); the connections used least
+    // recently are dropped to stay under it, and what still does not fit
+    // is not kept (a segment counts as lost, a body as not decodable).
+    std::size_t totalBytes = std::size_t{512} << 20;
+    // --max-body: decoded bytes searched per coded message body; the rest of
+    // a body that decodes to more (a compression bomb) is skipped, and the
+    // messages after it are searched as usual. Bodies without a content
+    // coding are searched whole.
+    std::size_t decodedBytesPerBody = std::size_t{64} << 20;
+    // The longest address looked for; a longer run of address bytes yields
+    // nothing, so each direction carries at most this much text.
+    std::size_t addressBytes = std::size_t{64} << 10;
+};
+
+// Finds every stream address in the TCP traffic it is given (the shape is
+// described in AddressShape.h): each connection's directions put back in
+// sequence order (StreamReassembler.h), HTTP and RTSP messages' start lines
+// and header fields searched and their bodies decoded first (HttpStream.h),
+// any other stream searched as it stands. Connections are told apart by
+// addresses and ports, IPv4 and IPv6 alike. Pure computation: no system
+// calls, one thread.
+class ThoroughScanner {
+public:
+    // Called once for each address found, in the order found (an address
+    // shows when the byte after it arrives, or when its text ends: a lost
+    // segment, FIN, RST, its connection dropped, or Finish); the view is
+    // valid only during the call. The same address may be found again.
+    using Found = std::function<void(std::string_view address)>;
+
+    ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, Found found);
+    ~ThoroughScanner();
+
+    // Segments in capture order. Only a segment with data or SYN begins
+    // following a connection.
+    void Segment(const TcpSegment& segment);
+    // End of input: every connection's waiting segments are searched (the
+    // holes before them as lost), its texts ended, and it is forgotten.
+    void Finish();
+
+    // What the run keeps now, as counted against ThoroughLimits::totalBytes;
+    // never above it.
+    std::size_t BytesHeld() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
