@@ -16,8 +16,10 @@ build() {
 # hardening flags, packed by CPack (see package/CMakeLists.txt).
 # Sets deb to the package's path.
 package() {
-    CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-        LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" cmake --preset package &&
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    cmake --preset package \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" &&
         cmake --build --preset package -j "$(nproc)" &&
         rm -rf build/package/cpack &&
         (cd build/package && cpack -G DEB -B cpack) || return
