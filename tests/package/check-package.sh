@@ -4,12 +4,13 @@
 # metainfo, the manual pages (vexmora-scan's documents every option of its
 # --help), the files and the dependencies. Then, as root: installs it with
 # apt-get, runs vexmora-scan from /usr/bin, checks the capture helper's owner,
-# mode and capability, lets a member of the group vexmora capture through the
-# installed helper in a private network namespace and a non-member meet
-# Error:13, starts the window from its desktop entry's Exec line on a virtual
-# display (its caption and icon, and a screenshot), then purges the package
-# and checks that none of its files is left. Installing changes the machine:
-# this refuses to run where vexmora is installed already.
+# mode and capability (also after a reinstall, which replaces it as an upgrade
+# does), lets a member of the group vexmora capture through the installed
+# helper in a private network namespace and a non-member meet Error:13,
+# starts the window from its desktop entry's Exec line on a virtual display
+# (its caption and icon, and a screenshot), then purges the package and
+# checks that none of its files is left. Installing changes the machine: this
+# refuses to run where vexmora is installed already.
 #
 #   bash tests/package/check-package.sh DEB [BUILD_DIR]
 #     BUILD_DIR: a test build holding bin/vexmora.test-launcher
@@ -135,6 +136,14 @@ check_helper_rights() {
     getcap "$helper" | grep -q 'cap_net_raw=ep' || fail "$helper lacks cap_net_raw=ep: $(getcap "$helper")"
     dpkg-statoverride --list "$helper" >/dev/null || fail "dpkg keeps no owner and mode for $helper"
     pass "$helper: $rights, $(getcap "$helper" | awk '{print $2}')"
+}
+
+# An upgrade unpacks a new helper over the old one: dpkg gives it the owner
+# and mode at once, postinst the capability again.
+check_rights_survive_upgrade() {
+    DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y "$deb" >>"$out/apt.txt" 2>&1 ||
+        { cat "$out/apt.txt" >&2; fail "apt-get install --reinstall $deb"; }
+    check_helper_rights
 }
 
 # A prefix where the test launcher finds the installed helper, as the window
@@ -296,6 +305,7 @@ flock 9
 trap cleanup EXIT
 install_package
 check_helper_rights
+check_rights_survive_upgrade
 check_capture_by_group
 check_window
 purge_package
