@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
-#include "CaptureControl.h"
+#include "CaptureSession.h"
+#include "HelperProcess.h"
 #include "MessageBoxes.h"
 #include "ResultMemo.h"
 #include "SaveResults.h"
@@ -10,6 +11,8 @@
 #include <QSessionManager>
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 
@@ -54,8 +57,13 @@ bool SaveResultsAs(TSaveDialog& dialog, std::string_view text)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), Timer1(new QTimer(this)), SaveDialog1(new TSaveDialog(this))
+TForm1::TForm1(QWidget* parent) : TForm1(std::make_unique<HelperProcess>(HelperProgramPath()), parent)
+{
+}
+
+TForm1::TForm1(std::unique_ptr<CaptureChannel> channel, QWidget* parent)
+    : QWidget(parent), Timer1(new QTimer(this)), SaveDialog1(new TSaveDialog(this)),
+      capture(std::make_unique<CaptureSession>(std::move(channel), [this] { EndCapture(); }))
 {
     // The layout's picture and icon live in the library's resources, which a
     // static library must register itself.
@@ -63,6 +71,8 @@ TForm1::TForm1(QWidget* parent)
     setupUi(this);
     FinishLoading(*this);
 }
+
+TForm1::~TForm1() = default;
 
 void TForm1::FormCloseQuery(QObject*, bool& CanClose)
 {
@@ -120,5 +130,5 @@ void TForm1::closeEvent(QCloseEvent* event)
     // A capture loop running below this event would otherwise hold the
     // application open until its next packet.
     if (CanClose)
-        EndCapture(*this);
+        EndCapture();
 }

@@ -9,9 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+class CaptureChannel;
+class CaptureSession;
 class QCloseEvent;
 class ResultList;
 
@@ -24,7 +27,12 @@ class TForm1 : public QWidget, public Ui_TForm1 {
     Q_OBJECT
 
 public:
+    // Captures through the helper program beside the running one
+    // (HelperProgramPath).
     explicit TForm1(QWidget* parent = nullptr);
+    // Captures through `channel`.
+    explicit TForm1(std::unique_ptr<CaptureChannel> channel, QWidget* parent = nullptr);
+    ~TForm1() override;
 
     // Off, with an interval of 1 ms; its event runs Timer1Timer.
     QTimer* Timer1;
@@ -58,10 +66,18 @@ public:
 
     bool Capturing = false;
 
+    // Ends the capture at once for every running loop: clears Capturing,
+    // stops Timer1 and wakes any receive waiting for an address, which then
+    // hands nothing on. For an accepted close of the window, a failure report
+    // and the end of the application.
+    void EndCapture();
+    CaptureSession& Capture();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::unique_ptr<CaptureSession> capture;
     // The list's length when the session was last let go, if it was.
     std::optional<std::size_t> lengthLetGoForSession;
 };

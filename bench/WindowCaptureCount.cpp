@@ -1,11 +1,14 @@
 // Runs the window's own capture: TForm1 on Qt's offscreen platform, started
-// by Button1Click on the host's first address, its loop run by Timer1's
-// event with one pass of event handling per packet. Counts the packets the
-// loop takes in until SIGINT or SIGTERM, then closes the window, which ends
-// the loop (declining the offer to save), and prints, as CaptureCount does,
+// by Button1Click on the host's first address through the capture helper
+// (found beside this program, at ../libexec/vexmora/), its loop run by
+// Timer1's event. Counts the addresses the loop takes in until SIGINT or
+// SIGTERM, then closes the window, which ends the loop (declining the offer
+// to save), and prints
 //   examined N
-//   kernel-packets P kernel-drops D
 //   results R
+// N counts the packets the helper examined that yield an address: all of
+// them when every packet carries one, as capture-flood.sh sends for this
+// loop. The kernel's counts belong to the helper's socket, out of reach.
 // "ready" goes to stderr once the capture is started. A failure report is
 // written to stderr and ends the program with status 1; the save offer that
 // the close brings once the list holds anything is answered No.
@@ -13,8 +16,7 @@
 // usage: WindowCaptureCount
 
 #include "AnswerBox.h"
-#include "CaptureControl.h"
-#include "CountingLayer.h"
+#include "CountingChannel.h"
 #include "MessageBoxes.h"
 #include "ResultList.h"
 #include "Unit1.h"
@@ -25,9 +27,8 @@
 
 #include <csignal>
 #include <cstdio>
-
-#include <linux/if_packet.h>
-#include <sys/socket.h>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -40,11 +41,7 @@ void RequestStop(int)
 
 void PrintCounts(long long examined, const ResultList& results)
 {
-    tpacket_stats_v3 stats{};
-    socklen_t statsLength = sizeof stats;
-    getsockopt(CaptureSocket, SOL_PACKET, PACKET_STATISTICS, &stats, &statsLength);
-    std::printf("examined %lld\nkernel-packets %u kernel-drops %u\nresults %zu\n", examined, stats.tp_packets,
-                stats.tp_drops, results.WholeText().size());
+    std::printf("examined %lld\nresults %zu\n", examined, results.WholeText().size());
 }
 
 } // namespace
@@ -55,9 +52,9 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     bool failed = false;
     WatchMessageBoxes([&failed](QMessageBox& box) { AnswerBox(box, failed); });
-    CountingLayer layer;
-    UseSocketLayer(&layer);
-    TForm1 window;
+    auto counting = std::make_unique<CountingChannel>();
+    const CountingChannel& channel = *counting;
+    TForm1 window(std::move(counting));
     Form1 = &window;
     window.show();
 
@@ -77,6 +74,6 @@ int main(int argc, char** argv)
     });
     stopWatch.start(50);
     application.exec();
-    PrintCounts(layer.received, window.Results());
+    PrintCounts(channel.received, window.Results());
     return failed ? 1 : 0;
 }

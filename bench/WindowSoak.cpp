@@ -1,23 +1,23 @@
 // The window's capture under a long flood: TForm1 on Qt's offscreen platform,
-// started by a click on 启动 (Button1) on the host's first address, its loop
+// started by a click on 启动 (Button1) on the host's first address through the
+// capture helper (found beside this program, at ../libexec/vexmora/), its loop
 // run by Timer1's event. While it runs, a timer of the window's own event
 // handling writes a line each second to standard output,
 //   heartbeat MS
 // MS being the milliseconds since the capture started, so a stalled loop shows
 // as a gap. On SIGINT or SIGTERM it clicks 停止 (Button2), closes the window
 // (answering No to the save offer), and prints
-//   examined N
-//   kernel-packets P kernel-drops D
+//   handed-over N
 //   lines L
-// and writes the result list to LINES_FILE, one address a line (LF). "ready"
+// (N: the addresses the helper handed over, one for every packet that yields
+// one) and writes the result list to LINES_FILE, one address a line (LF). "ready"
 // goes to stderr once the capture is started. Any other message box is
 // written to stderr and ends the program with status 1.
 //
 // usage: WindowSoak LINES_FILE
 
 #include "AnswerBox.h"
-#include "CaptureControl.h"
-#include "CountingLayer.h"
+#include "CountingChannel.h"
 #include "MessageBoxes.h"
 #include "ResultList.h"
 #include "Unit1.h"
@@ -30,10 +30,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <string_view>
-
-#include <linux/if_packet.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -63,13 +62,9 @@ long WriteLines(const ResultList& results, const char* path)
     return lines;
 }
 
-void PrintCounts(long long examined, long lines)
+void PrintCounts(long long handedOver, long lines)
 {
-    tpacket_stats_v3 stats{};
-    socklen_t statsLength = sizeof stats;
-    getsockopt(CaptureSocket, SOL_PACKET, PACKET_STATISTICS, &stats, &statsLength);
-    std::printf("examined %lld\nkernel-packets %u kernel-drops %u\nlines %ld\n", examined, stats.tp_packets,
-                stats.tp_drops, lines);
+    std::printf("handed-over %lld\nlines %ld\n", handedOver, lines);
 }
 
 } // namespace
@@ -84,9 +79,9 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     bool failed = false;
     WatchMessageBoxes([&failed](QMessageBox& box) { AnswerBox(box, failed); });
-    CountingLayer layer;
-    UseSocketLayer(&layer);
-    TForm1 window;
+    auto counting = std::make_unique<CountingChannel>();
+    const CountingChannel& channel = *counting;
+    TForm1 window(std::move(counting));
     Form1 = &window;
     window.show();
 
@@ -117,6 +112,6 @@ int main(int argc, char** argv)
     stopWatch.start(50);
     application.exec();
     heartbeat.stop();
-    PrintCounts(layer.received, WriteLines(window.Results(), argv[1]));
+    PrintCounts(channel.received, WriteLines(window.Results(), argv[1]));
     return failed ? 1 : 0;
 }

@@ -7,15 +7,19 @@
 #   BUILD_DIR defaults to build/release (built with VEXMORA_BUILD_BENCH=ON);
 #   FLOODERS writers (default 2) share the interface's queues;
 #   LOOP is "bare" (default: CaptureCount, the loop without the window) or
-#   "window" (WindowCaptureCount: the window's own loop, offscreen).
+#   "window" (WindowCaptureCount: the window's own loop, offscreen, through
+#   the capture helper). The window sees only the addresses the helper hands
+#   over, so for it every flood packet carries one, and the kernel's drops,
+#   counted on the helper's socket, are not shown.
 set -euo pipefail
 
 build=$(realpath "${1:-build/release}")
 seconds=${2:-10}
 flooders=${3:-2}
+flood_carriers=()
 case "${4:-bare}" in
     bare) capture_program=CaptureCount ;;
-    window) capture_program=WindowCaptureCount ;;
+    window) capture_program=WindowCaptureCount; flood_carriers=(1 1) ;;
     *) echo "LOOP must be bare or window, not '$4'" >&2; exit 2 ;;
 esac
 space=vexmora-flood-$$
@@ -56,7 +60,7 @@ wait_for "$logs/capture.err" "ready"
 
 flood=()
 for i in $(seq "$flooders"); do
-    ip netns exec "$space" "$build/bench/TunFlood" "$device" "$seconds" >"$logs/flood.$i" &
+    ip netns exec "$space" "$build/bench/TunFlood" "$device" "$seconds" "${flood_carriers[@]}" >"$logs/flood.$i" &
     flood+=($!)
 done
 wait "${flood[@]}"
@@ -70,6 +74,7 @@ dumped=$(awk '/packets captured/ {print $1}' "$logs/tcpdump")
 dump_drops=$(awk '/dropped by kernel/ {print $1}' "$logs/tcpdump")
 examined=$(awk '/^examined/ {print $2}' "$logs/capture")
 capture_drops=$(awk '/^kernel-packets/ {print $4}' "$logs/capture")
+capture_drops=${capture_drops:-unknown}
 
 echo "flood:    $sent TCP packets in ${seconds} s from $flooders writers"
 echo "tcpdump:  $dumped captured ($dump_drops dropped by kernel)"

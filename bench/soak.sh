@@ -4,8 +4,8 @@
 # network namespace while FLOODERS writers (default 2) flood it with TCP
 # packets; every EVERY-th (default 8) carries one of ADDRESSES (default 300)
 # distinct stream addresses in turn, the rest carry none. Then it reports:
-# packets examined, whether the window listed each address sent exactly once
-# and nothing else, peak memory (VmHWM), resident memory 10 s into the flood
+# how many addresses the capture helper handed over, whether the window
+# listed each address sent exactly once and nothing else, peak memory (VmHWM), resident memory 10 s into the flood
 # and at its end, and the window's heartbeat (one line a second from its own
 # event handling) with its longest gap.
 #
@@ -129,8 +129,7 @@ wait "$window" || window_status=$?
 pids=()
 
 sent=$(cat "$logs"/flood.* | awk '/^sent/ {n += $2} END {print n}')
-examined=$(awk '/^examined/ {print $2}' "$logs/window")
-drops=$(awk '/^kernel-packets/ {print $4}' "$logs/window")
+handed_over=$(awk '/^handed-over/ {print $2}' "$logs/window")
 lines=$(awk '/^lines/ {print $2}' "$logs/window")
 sort "$logs/lines" >"$logs/found"
 missed=$(comm -23 "$logs/sent" "$logs/found" | wc -l)
@@ -140,7 +139,7 @@ gap=$(awk '/^heartbeat/ {if (seen && $2 - last > gap) gap = $2 - last; last = $2
 
 echo
 echo "flood:      $sent TCP packets in $seconds s from $flooders writers, every $every-th carrying one of $addresses addresses"
-echo "examined:   $examined packets by the window's loop ($drops dropped by the kernel)"
+echo "handed over: $handed_over addresses by the capture helper to the window's loop"
 echo "addresses:  $lines listed, $(sort -u "$logs/found" | wc -l) distinct; missed $missed, listed twice or more $repeated, never sent $extra"
 echo "memory:     VmHWM $peak kB; VmRSS $rss_at_10 kB at 10 s, $rss_at_end kB at $seconds s ($((rss_at_end - rss_at_10)) kB)"
 echo "heartbeat:  $(heartbeats) lines, longest gap $gap ms, $stalled of $((seconds / 2)) samples without a new one"

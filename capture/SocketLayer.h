@@ -14,11 +14,11 @@ struct Ipv4Address {
     bool operator==(const Ipv4Address&) const = default;
 };
 
-// The steps that capture control takes to watch one interface's IPv4 traffic,
+// The steps the capture helper takes to watch one interface's IPv4 traffic,
 // in socket-call style: a step that fails returns -1 (an empty optional for
 // the address look-up) and leaves its error code, an errno value, in
-// LastError() and in errno. A handle is what Socket() returned; the window
-// keeps it in CaptureSocket.
+// LastError() and in errno. A handle is what Socket() returned; the capture
+// helper keeps it in CaptureSocket.
 //
 // Order of use: Socket, HostName, FirstHostAddress, Bind, ReceiveAll, then
 // receives until Close. Several handles may be open at once. Every step that

@@ -81,29 +81,47 @@ std::optional<std::string_view> CutStreamAddress(std::span<const std::uint8_t> p
     return AsText(range.first(length));
 }
 
-void ScanForStreamAddress(std::span<const std::uint8_t> segment, ResultList& results)
+namespace {
+
+// `segment` is every received byte from the TCP header on.
+std::optional<std::string_view> SegmentStreamAddress(std::span<const std::uint8_t> segment)
 {
     if (segment.size() <= field::DATA_OFFSET)
-        return;
+        return std::nullopt;
     const std::size_t headerLength = TcpHeaderLength(segment);
     if (headerLength >= segment.size())
-        return;
-    const auto address = CutStreamAddress(segment.subspan(headerLength));
+        return std::nullopt;
+    return CutStreamAddress(segment.subspan(headerLength));
+}
+
+} // namespace
+
+void ScanForStreamAddress(std::span<const std::uint8_t> segment, ResultList& results)
+{
+    const auto address = SegmentStreamAddress(segment);
     if (address && !results.Holds(*address))
         results.AppendLine(*address);
 }
 
-int DecodePacket(const std::uint8_t* packet, std::int32_t receivedLength, ResultList& results)
+std::optional<std::string_view> PacketStreamAddress(const std::uint8_t* packet, std::int32_t receivedLength)
 {
     if (receivedLength <= static_cast<std::int32_t>(field::PROTOCOL))
-        return 1;
+        return std::nullopt;
     const auto received = static_cast<std::size_t>(receivedLength);
     if (packet[field::PROTOCOL] != PROTOCOL_TCP)
-        return 1;
+        return std::nullopt;
     // IHL is used as it stands, even below the minimum of 5; a header said to
     // be longer than what arrived leaves no TCP bytes.
     const std::size_t headerLength = IpHeaderLength(packet);
-    if (headerLength < received)
-        ScanForStreamAddress({packet + headerLength, received - headerLength}, results);
+    if (headerLength >= received)
+        return std::nullopt;
+    return SegmentStreamAddress({packet + headerLength, received - headerLength});
+}
+
+int DecodePacket(const std::uint8_t* packet, std::int32_t receivedLength, ResultList& results)
+{
+    const auto address = PacketStreamAddress(packet, receivedLength);
+    if (address && !results.Holds(*address))
+        results.AppendLine(*address);
     return 1;
 }

@@ -36,6 +36,10 @@ struct PatternHit {
 // bytes, never fails, and returns 1 in every case.
 int DecodePacket(const std::uint8_t* packet, std::int32_t receivedLength, ResultList& results);
 
+// The stream address DecodePacket would list for the same packet, as a view
+// into `packet`, without the list: the caller applies the duplicate test.
+std::optional<std::string_view> PacketStreamAddress(const std::uint8_t* packet, std::int32_t receivedLength);
+
 // The TCP step: `segment` is every received byte from the TCP header on.
 // Appends at most one stream address to `results`.
 void ScanForStreamAddress(std::span<const std::uint8_t> segment, ResultList& results);

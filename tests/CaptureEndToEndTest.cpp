@@ -1,7 +1,7 @@
-// The window captures real traffic through the Linux socket layer: curl and
-// ffprobe talk to local servers across a wire between two private network
-// namespaces, and the addresses they carry must each be listed once.
-#include "CaptureControl.h"
+// The window captures real traffic through the capture helper program and
+// its Linux socket layer: curl and ffprobe talk to local servers across a
+// wire between two private network namespaces, and the addresses they carry
+// must each be listed once.
 #include "MessageBoxes.h"
 #include "PrivateNetwork.h"
 #include "ResultList.h"
@@ -129,8 +129,6 @@ protected:
         while (!Connects(ServerAddress, HttpPort) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(100ms);
 
-        CaptureSocket = -1;
-        UseSocketLayer(nullptr);
         WatchMessageBoxes([this](QMessageBox& box) {
             boxes.push_back(box.text().toStdString());
             box.reject();
@@ -142,8 +140,6 @@ protected:
 
     void TearDown() override
     {
-        if (window)
-            CaptureLayer().Close(CaptureSocket);
         Form1 = nullptr;
         window.reset();
         WatchMessageBoxes({});
@@ -212,7 +208,7 @@ TEST_F(CaptureEndToEnd, ListsTheAddressesRealProgramsSendOnce)
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, window.get(), [&] {
         ADD_FAILURE() << "the capture did not list both addresses and end";
-        EndCapture(*window);
+        window->EndCapture();
     });
     watchdog.start(30000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Timer1->isActive(); }, 30000));

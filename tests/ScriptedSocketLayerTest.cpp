@@ -20,7 +20,7 @@ bool Readable(int fd)
     return poll(&wait, 1, 0) == 1;
 }
 
-// A start as capture control makes it; the handle, or -1 at the first
+// A set-up as the capture helper makes it; the handle, or -1 at the first
 // failed step.
 int Start(SocketLayer& layer)
 {

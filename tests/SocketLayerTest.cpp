@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/filter.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -251,6 +252,29 @@ TEST_F(InNamespace, DeliversTheBoundInterfacesTcpPacketsWhole)
     EXPECT_EQ(ReceiveWithin(layer, handle, std::span(buffer).first(24)), 24);
     EXPECT_EQ(layer.Close(handle), 0);
     EXPECT_EQ(tun->Promiscuity(), 0);
+}
+
+// The capture helper gives up its rights after the set-up; the filter must
+// stay as it was set up whatever runs in the process afterwards.
+TEST_F(InNamespace, TheFilterCannotBeChangedOnceBound)
+{
+    const int handle = OpenCapture();
+    const sock_fprog passAll = [] {
+        static sock_filter accept[] = {BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF)};
+        return sock_fprog{1, accept};
+    }();
+    const int off = 0;
+    EXPECT_EQ(setsockopt(handle, SOL_SOCKET, SO_DETACH_FILTER, &off, sizeof off), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(setsockopt(handle, SOL_SOCKET, SO_ATTACH_FILTER, &passAll, sizeof passAll), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(setsockopt(handle, SOL_SOCKET, SO_LOCK_FILTER, &off, sizeof off), -1);
+    EXPECT_EQ(errno, EPERM);
+
+    tun->Inject(UdpPacket("UDP, still filtered out"));
+    const auto packet = TcpPacket("TCP");
+    tun->Inject(packet);
+    EXPECT_EQ(Received(buffer, ReceiveWithin(layer, handle, buffer)), packet);
 }
 
 TEST_F(InNamespace, IsNotReadableWhileNothingWaits)

@@ -24,15 +24,20 @@ Bytes Concat(std::initializer_list<std::string_view> parts)
     return bytes;
 }
 
-// Decodes the first `length` bytes of `packet` from a heap block of exactly
-// that size, so that any read past them is an AddressSanitizer finding.
+// The first `length` bytes of `packet` in a heap block of exactly that size,
+// so that any read past them is an AddressSanitizer finding.
+std::unique_ptr<std::uint8_t[]> ExactCopy(const Bytes& packet, std::int32_t length)
+{
+    const std::size_t size = std::min(length < 0 ? 0 : static_cast<std::size_t>(length), packet.size());
+    auto copy = std::make_unique<std::uint8_t[]>(size);
+    std::copy_n(packet.begin(), size, copy.get());
+    return copy;
+}
+
 void DecodeExact(const Bytes& packet, std::int32_t length, ResultList& results)
 {
-    const std::size_t size = length < 0 ? 0 : static_cast<std::size_t>(length);
-    ASSERT_LE(size, packet.size());
-    const auto copy = std::make_unique<std::uint8_t[]>(size);
-    std::copy_n(packet.begin(), size, copy.get());
-    EXPECT_EQ(DecodePacket(copy.get(), length, results), 1);
+    ASSERT_LE(length < 0 ? 0 : static_cast<std::size_t>(length), packet.size());
+    EXPECT_EQ(DecodePacket(ExactCopy(packet, length).get(), length, results), 1);
 }
 
 std::string Lines(std::initializer_list<std::string_view> lines)
@@ -59,6 +64,8 @@ void CheckPacketCases(const std::vector<PacketCase>& cases)
         MemoryResultList results;
         DecodeExact(c.packet, c.length, results);
         EXPECT_EQ(results.WholeText(), c.address.empty() ? std::string() : Lines({c.address}));
+        // The capture helper's cut of the packet is what the list gains.
+        EXPECT_EQ(PacketStreamAddress(ExactCopy(c.packet, c.length).get(), c.length).value_or(""), c.address);
     }
 }
 

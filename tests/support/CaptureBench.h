@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CaptureControl.h"
+#include "CaptureSession.h"
 #include "MessageBoxes.h"
 #include "ResultList.h"
-#include "ScriptedSocketLayer.h"
+#include "ScriptedCaptureChannel.h"
 #include "Unit1.h"
 
 #include <QMessageBox>
@@ -42,18 +42,22 @@ protected:
     }
 };
 
-// A shown window that captures through a scripted socket layer. Its message
+// A shown window that captures through a scripted helper, or through
+// `channel` when one is given. Its message
 // boxes are recorded and answered (No where a question offers it, so a save
 // offer writes nothing), and the close requests it gets are counted.
 class CaptureBench {
 public:
-    CaptureBench()
+    explicit CaptureBench(std::unique_ptr<CaptureChannel> channel = nullptr)
     {
-        CaptureSocket = -1;
-        UseSocketLayer(&layer);
-        SetEventSlice(std::chrono::nanoseconds::zero());
+        if (!channel) {
+            auto scripted = std::make_unique<ScriptedCaptureChannel>();
+            helper = scripted.get();
+            channel = std::move(scripted);
+        }
         WatchMessageBoxes([this](QMessageBox& box) { Answer(box); });
-        window = std::make_unique<TForm1>();
+        window = std::make_unique<TForm1>(std::move(channel));
+        window->Capture().SetEventSlice(std::chrono::nanoseconds::zero());
         Form1 = window.get();
         window->installEventFilter(&closes);
         window->show();
@@ -65,8 +69,6 @@ public:
         Form1 = nullptr;
         window.reset();
         WatchMessageBoxes({});
-        UseSocketLayer(nullptr);
-        SetEventSlice(DefaultEventSlice);
     }
 
     void Start() { window->Button1->click(); }
@@ -81,7 +83,7 @@ public:
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [this] {
             ADD_FAILURE() << "the capture loop did not end";
-            EndCapture(*window);
+            window->EndCapture();
         });
         watchdog.start(10000);
         EXPECT_TRUE(QTest::qWaitFor([this] { return !window->Timer1->isActive(); }, 10000));
@@ -119,15 +121,16 @@ public:
     // Clicks `button` at the next event handling, as the user would.
     void ClickSoon(QPushButton* button) { QTimer::singleShot(0, button, &QPushButton::click); }
 
-    long Receives(int handle) const
+    // The tries to take an address from helper number `started`.
+    long Receives(int started) const
     {
-        const std::string call = "TryReceive " + std::to_string(handle);
-        return std::count(layer.Calls().begin(), layer.Calls().end(), call);
+        const std::string call = "TryNextAddress " + std::to_string(started);
+        return std::count(helper->Calls().begin(), helper->Calls().end(), call);
     }
 
     bool Called(const std::string& call) const
     {
-        return std::find(layer.Calls().begin(), layer.Calls().end(), call) != layer.Calls().end();
+        return std::find(helper->Calls().begin(), helper->Calls().end(), call) != helper->Calls().end();
     }
 
     std::vector<std::string> Lines() const
@@ -147,7 +150,8 @@ public:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    ScriptedSocketLayer layer;
+    // The scripted helper, owned by the window; none for a given channel.
+    ScriptedCaptureChannel* helper = nullptr;
     std::unique_ptr<TForm1> window;
     std::vector<ShownBox> boxes;
     CloseCounter closes;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// A socket layer that plays a script, for testing capture control without
+// A socket layer that plays a script, for testing the capture helper without
 // the network: any step can be made to fail with a chosen code, receives
 // deliver a queue of packets, "none ready yet" moments and failures, and
 // every call is recorded.

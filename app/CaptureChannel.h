@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+// The window's side of a capture helper: the separate program that holds the
+// right to capture, sets the capture up and hands over, packet by packet, the
+// stream address each one yields. One helper runs at a time; a start replaces
+// the one before. Codes are errno values, as the helper reports its steps'
+// failures.
+class CaptureChannel {
+public:
+    virtual ~CaptureChannel() = default;
+
+    // Ends the helper still running, if any (see Stop), starts a fresh one
+    // and waits until it has set the capture up: 0 once it captures; -1 with
+    // LastError() the code of the step that failed, or of the reason no
+    // helper could be started or set up.
+    virtual int Start() = 0;
+
+    // The next address the running helper handed over, valid until the next
+    // call. None with LastError() EAGAIN while none is ready; any other code
+    // means the capture has failed: the code of the helper's failed receive,
+    // or of the channel's end when the helper ended without one.
+    virtual std::optional<std::string_view> TryNextAddress() = 0;
+
+    // The descriptor that turns readable once TryNextAddress has something
+    // other than EAGAIN to give; -1 (EBADF) while no helper runs.
+    virtual int WaitHandle() = 0;
+
+    // Ends the running helper, and with it its capture, and releases all it
+    // holds; nothing when none runs.
+    virtual void Stop() = 0;
+
+    virtual int LastError() const = 0;
+};

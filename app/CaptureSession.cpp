@@ -1,0 +1,114 @@
+#include "CaptureSession.h"
+
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+// A receive's wait for the helper's next message: an event loop, so the
+// window keeps handling its events, until the channel turns readable or the
+// wait is called off. Waits nest when a loop runs inside another's wait; only
+// the innermost watches its channel, since outer ones cannot act before it
+// returns, and each called-off wait tries its receive again once control is
+// back in it. A wait can also end for neither reason: when the application
+// quits, every event loop ends, and a new one returns at once.
+class PacketWait {
+public:
+    PacketWait(CaptureSession& owner, int descriptor);
+    PacketWait(const PacketWait&) = delete;
+    PacketWait& operator=(const PacketWait&) = delete;
+    ~PacketWait();
+
+    // False when the wait ended without being woken or called off.
+    bool Run()
+    {
+        loop.exec();
+        return woken;
+    }
+    // Disables the notifier first: its descriptor may be closed next.
+    void CallOff();
+
+private:
+    void Wake();
+
+    CaptureSession& session;
+    QEventLoop loop;
+    QSocketNotifier notifier;
+    bool woken = false;
+};
+
+PacketWait::PacketWait(CaptureSession& owner, int descriptor)
+    : session(owner), notifier(descriptor, QSocketNotifier::Read)
+{
+    session.CallOffWaits();
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [this] { Wake(); });
+    session.waits.push_back(this);
+}
+
+PacketWait::~PacketWait()
+{
+    std::erase(session.waits, this);
+}
+
+void PacketWait::Wake()
+{
+    woken = true;
+    loop.quit();
+}
+
+void PacketWait::CallOff()
+{
+    notifier.setEnabled(false);
+    Wake();
+}
+
+CaptureSession::CaptureSession(std::unique_ptr<CaptureChannel> helperChannel, std::function<void()> endTheCapture)
+    : channel(std::move(helperChannel)), endCapture(std::move(endTheCapture))
+{
+}
+
+CaptureSession::~CaptureSession() = default;
+
+void CaptureSession::CallOffWaits()
+{
+    for (PacketWait* wait : waits)
+        wait->CallOff();
+}
+
+int CaptureSession::Start()
+{
+    CallOffWaits();
+    return channel->Start();
+}
+
+void CaptureSession::Close()
+{
+    CallOffWaits();
+    channel->Stop();
+}
+
+void CaptureSession::End()
+{
+    ++ends;
+    CallOffWaits();
+}
+
+CaptureSession::Received CaptureSession::Receive(std::uint64_t endsAtStart)
+{
+    using Kind = Received::Kind;
+    for (;;) {
+        if (const auto address = channel->TryNextAddress())
+            return {Kind::Address, *address};
+        if (channel->LastError() != EAGAIN)
+            return {Kind::Failure, {}};
+        const int descriptor = channel->WaitHandle();
+        if (descriptor == -1)
+            return {Kind::Failure, {}};
+        if (!PacketWait(*this, descriptor).Run())
+            endCapture();
+        if (ends != endsAtStart)
+            return {Kind::Ended, {}};
+    }
+}

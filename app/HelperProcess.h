@@ -1,0 +1,57 @@
+#pragma once
+
+#include "CaptureChannel.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// The capture helper as a child process: `program` started with no argument
+// but its name and an empty environment, the channel (CaptureProtocol.h) as
+// its descriptor HelperChannel and no other descriptor of ours.
+//
+// Codes of its own: a program that cannot be started gives exec's errno
+// (ENOENT when missing, EACCES when not ours to run); one that sets nothing
+// up within SetUpTime gives ETIMEDOUT; a channel that ends without a failure
+// message, the helper having died or ended, gives ECONNRESET; a message the
+// protocol does not know gives EPROTO.
+//
+// Stop closes our end of the channel, which ends a helper at once; one that
+// is still there after a moment gets SIGTERM, then SIGKILL. Every helper is
+// reaped by the Stop or Start that ends it, or by the destructor.
+class HelperProcess final : public CaptureChannel {
+public:
+    static constexpr std::chrono::milliseconds SetUpTime{10000};
+
+    explicit HelperProcess(std::string program);
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+    ~HelperProcess() override;
+
+    int Start() override;
+    std::optional<std::string_view> TryNextAddress() override;
+    int WaitHandle() override;
+    void Stop() override;
+    int LastError() const override { return lastError; }
+
+    // The helper's process id; -1 while none is left to reap.
+    pid_t Pid() const { return pid; }
+
+private:
+    int Spawn();
+    // One whole message, kind byte included; none with LastError() set.
+    std::optional<std::string_view> ReadMessage(int flags);
+    int Fail(int code);
+
+    std::string program;
+    pid_t pid = -1;
+    int channel = -1;
+    std::vector<char> message;
+    int lastError = 0;
+};
+
+// Where the window finds the helper: <its own folder>/../libexec/vexmora/
+// vexmora-capture, in the build tree as once installed.
+std::string HelperProgramPath();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "HelperProcess.h"
+
+// The window's channel to the real capture helper, counting the addresses it
+// hands over: one for every packet the helper examined that yields one.
+class CountingChannel final : public CaptureChannel {
+public:
+    long long received = 0;
+
+    int Start() override { return real.Start(); }
+    std::optional<std::string_view> TryNextAddress() override
+    {
+        const auto address = real.TryNextAddress();
+        if (address)
+            ++received;
+        return address;
+    }
+    int WaitHandle() override { return real.WaitHandle(); }
+    void Stop() override { real.Stop(); }
+    int LastError() const override { return real.LastError(); }
+
+private:
+    HelperProcess real{HelperProgramPath()};
+};

@@ -1,0 +1,127 @@
+#include "RunCapture.h"
+
+#include "CaptureProtocol.h"
+#include "SocketLayer.h"
+#include "StreamAddressExtractor.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+// A flood may never leave the ring empty, so the channel is looked at
+// between packets too; a poll costs about what a packet does.
+constexpr int PacketsBetweenLooks = 4096;
+
+bool Send(int channel, char kind, std::string_view body)
+{
+    iovec parts[2] = {{&kind, 1}, {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = body.empty() ? 1 : 2;
+    for (;;) {
+        if (sendmsg(channel, &message, MSG_NOSIGNAL) >= 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool WindowGone(const pollfd& channel)
+{
+    return (channel.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool WindowGoneNow(int channel)
+{
+    pollfd look{channel, POLLIN, 0};
+    return poll(&look, 1, 0) > 0 && WindowGone(look);
+}
+
+// The set-up steps; the failed step's code, or none.
+std::optional<int> SetUp(SocketLayer& layer, int& CaptureSocket)
+{
+    CaptureSocket = layer.Socket();
+    if (CaptureSocket == -1)
+        return layer.LastError();
+    // gethostname leaves a name that fills all 255 bytes unterminated; the
+    // 256th byte stays zero.
+    std::array<char, 256> hostName{};
+    if (layer.HostName(std::span(hostName).first(255)) == -1)
+        return layer.LastError();
+    const auto address = layer.FirstHostAddress(hostName.data());
+    if (!address)
+        return layer.LastError();
+    if (layer.Bind(CaptureSocket, *address) == -1 || layer.ReceiveAll(CaptureSocket) == -1)
+        return layer.LastError();
+    return std::nullopt;
+}
+
+// Hands the window each packet's address until a receive fails (its code) or
+// the window goes away (none).
+std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel)
+{
+    // One receive of the largest IPv4 packet; the last byte stays zero.
+    std::vector<std::uint8_t> RecvBuffer(65536);
+    const auto capacity = std::span(RecvBuffer).first(RecvBuffer.size() - 1);
+    int sinceLook = 0;
+    for (;;) {
+        const int length = layer.TryReceive(CaptureSocket, capacity);
+        if (length >= 0) {
+            const auto address = PacketStreamAddress(RecvBuffer.data(), length);
+            if (address && !Send(channel, CaptureMessage::Address, *address))
+                return std::nullopt;
+            if (++sinceLook == PacketsBetweenLooks) {
+                sinceLook = 0;
+                if (WindowGoneNow(channel))
+                    return std::nullopt;
+            }
+            continue;
+        }
+        if (layer.LastError() != EAGAIN)
+            return layer.LastError();
+        const int wait = layer.WaitHandle(CaptureSocket);
+        if (wait == -1)
+            return layer.LastError();
+        pollfd both[2] = {{wait, POLLIN, 0}, {channel, POLLIN, 0}};
+        if (poll(both, 2, -1) < 0 && errno != EINTR)
+            return errno;
+        if (WindowGone(both[1]))
+            return std::nullopt;
+    }
+}
+
+} // namespace
+
+int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine)
+{
+    int CaptureSocket = -1;
+    std::optional<int> failure = SetUp(layer, CaptureSocket);
+    if (!failure) {
+        if (const int code = confine(); code != 0)
+            failure = code;
+    }
+    if (!failure) {
+        if (Send(channel, CaptureMessage::Ready, {}))
+            failure = Relay(layer, CaptureSocket, channel);
+        if (!failure) {
+            layer.Close(CaptureSocket);
+            return 0;
+        }
+    }
+    // Closed first: once the window reads the failure, the interface has
+    // left promiscuous mode.
+    if (CaptureSocket != -1)
+        layer.Close(CaptureSocket);
+    const std::string message = FailureMessage(*failure);
+    Send(channel, message.front(), std::string_view(message).substr(1));
+    return 1;
+}

@@ -1,0 +1,190 @@
+// The window's side of the capture helper as a real child process: stand-ins
+// for the helper (a probe program and small shell scripts) play its part.
+#include "CaptureBench.h"
+#include "HelperProcess.h"
+
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+
+// True when `pid` is no child of ours left to reap.
+bool Reaped(pid_t pid)
+{
+    return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Waits up to 5 s for the helper's next address or failure.
+std::optional<std::string_view> NextAddress(HelperProcess& helper)
+{
+    pollfd wait{helper.WaitHandle(), POLLIN, 0};
+    poll(&wait, 1, 5000);
+    return helper.TryNextAddress();
+}
+
+// Helper stand-ins written as shell scripts into a folder of their own.
+class Scripts {
+public:
+    std::string Write(const std::string& name, const std::string& body)
+    {
+        const std::string path = folder.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST(HelperProcess, StartsTheHelperWithItsChannelAloneAndAnEmptyEnvironment)
+{
+    // Neither reaches the helper: the environment is not passed on, and the
+    // descriptor, though inheritable, is not the channel.
+    setenv("VEXMORA_NOT_FOR_THE_HELPER", "1", 1);
+    const int inheritable = open("/dev/null", O_RDONLY);
+    HelperProcess helper(VEXMORA_HELPER_PROBE);
+    ASSERT_EQ(helper.Start(), 0) << helper.LastError();
+    const auto report = NextAddress(helper);
+    close(inheritable);
+    unsetenv("VEXMORA_NOT_FOR_THE_HELPER");
+    ASSERT_TRUE(report) << helper.LastError();
+    const std::string text(*report);
+    EXPECT_THAT(text, testing::StartsWith("arguments=1 environment=0 descriptors="));
+    const std::string beyondStandard = text.substr(text.find("descriptors=") + 12);
+    EXPECT_THAT(beyondStandard, testing::EndsWith(",3,")) << "only the channel beyond 0, 1 and 2";
+    EXPECT_EQ(beyondStandard.find(std::to_string(inheritable) + ","), inheritable < 3 ? 0u : std::string::npos);
+
+    const pid_t pid = helper.Pid();
+    helper.Stop();
+    EXPECT_TRUE(Reaped(pid));
+    EXPECT_EQ(helper.WaitHandle(), -1);
+    EXPECT_EQ(helper.LastError(), EBADF);
+}
+
+TEST(HelperProcess, AStartThatFailsGivesItsCode)
+{
+    Scripts scripts;
+    const std::string notExecutable = scripts.Write("not-executable", "printf R >&3");
+    std::filesystem::permissions(notExecutable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    struct Case {
+        const char* what;
+        std::string program;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"missing", scripts.folder.filePath(QStringLiteral("missing")).toStdString(), ENOENT},
+        {"not executable", notExecutable, EACCES},
+        {"ends without a word", scripts.Write("ends", "exit 0"), ECONNRESET},
+        {"a failed step", scripts.Write("fails", "printf E100 >&3"), 100},
+        {"the largest code", scripts.Write("largest", "printf E4294967295 >&3"), -1},
+        {"an unknown message", scripts.Write("unknown", "printf X >&3"), EPROTO},
+        {"a code too large", scripts.Write("too-large", "printf E4294967296 >&3"), EPROTO},
+        {"a code not a number", scripts.Write("not-a-number", "printf E12x >&3"), EPROTO},
+        {"an address first", scripts.Write("address-first", "printf Artsp://a/1.rm >&3"), EPROTO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HelperProcess helper(c.program);
+        EXPECT_EQ(helper.Start(), -1);
+        EXPECT_EQ(helper.LastError(), c.code);
+        const pid_t pid = helper.Pid();
+        helper.Stop();
+        EXPECT_TRUE(pid == -1 || Reaped(pid));
+    }
+}
+
+TEST(HelperProcess, AHelperThatEndsMidCaptureEndsTheCaptureWithACode)
+{
+    Scripts scripts;
+    struct Case {
+        const char* what;
+        std::string body;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"dies", "printf R >&3; printf Artsp://a/1.rm >&3; kill -KILL $$", ECONNRESET},
+        {"ends", "printf R >&3; printf Artsp://a/1.rm >&3", ECONNRESET},
+        {"reports", "printf R >&3; printf Artsp://a/1.rm >&3; printf E100 >&3", 100},
+        {"ready twice", "printf R >&3; printf Artsp://a/1.rm >&3; printf R >&3; exec sleep 5", EPROTO},
+        {"empty address", "printf R >&3; printf Artsp://a/1.rm >&3; printf A >&3; exec sleep 5", EPROTO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HelperProcess helper(scripts.Write(c.what, c.body));
+        ASSERT_EQ(helper.Start(), 0) << helper.LastError();
+        EXPECT_EQ(NextAddress(helper), "rtsp://a/1.rm");
+        EXPECT_EQ(NextAddress(helper), std::nullopt);
+        EXPECT_EQ(helper.LastError(), c.code);
+        const pid_t pid = helper.Pid();
+        helper.Stop();
+        EXPECT_TRUE(Reaped(pid));
+    }
+}
+
+// A helper that neither ends with its channel nor on SIGTERM is killed, so
+// a start or a stop never waits for long and leaves no process behind.
+TEST(HelperProcess, AHelperThatWillNotEndIsKilled)
+{
+    Scripts scripts;
+    HelperProcess helper(scripts.Write("stubborn", "trap '' TERM; printf R >&3; while :; do sleep 0.1; done"));
+    ASSERT_EQ(helper.Start(), 0) << helper.LastError();
+    const pid_t pid = helper.Pid();
+    const auto start = std::chrono::steady_clock::now();
+    helper.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(Reaped(pid));
+    EXPECT_EQ(helper.Pid(), -1);
+}
+
+TEST(HelperProcess, TheHelperIsFoundBesideTheProgram)
+{
+    // Test programs are built one folder below the top of the build tree, as
+    // the window is.
+    EXPECT_TRUE(std::filesystem::equivalent(HelperProgramPath(), VEXMORA_CAPTURE_PROGRAM));
+}
+
+TEST(HelperProcess, TheWindowShowsTheCodeOfAHelperThatCannotStart)
+{
+    CaptureBench bench(std::make_unique<HelperProcess>("/nonexistent/vexmora-capture"));
+    bench.Start();
+    ASSERT_EQ(bench.boxes.size(), 1u) << "an empty list brings no save offer";
+    EXPECT_EQ(bench.boxes[0].text, QStringLiteral("Error:2"));
+    EXPECT_EQ(bench.closes.count, 1);
+    EXPECT_FALSE(bench.window->isVisible());
+    EXPECT_FALSE(bench.window->Timer1->isActive());
+}
+
+TEST(HelperProcess, TheWindowReportsAHelperThatDiesLikeAFailedReceive)
+{
+    Scripts scripts;
+    CaptureBench bench(std::make_unique<HelperProcess>(scripts.Write(
+        "dies", "printf R >&3; printf Artsp://a/1.rm >&3; printf Artsp://a/1.rm >&3; kill -KILL $$")));
+    bench.Start();
+    bench.RunCapture();
+    EXPECT_THAT(bench.Lines(), ElementsAre("rtsp://a/1.rm"));
+    ASSERT_EQ(bench.boxes.size(), 2u);
+    EXPECT_EQ(bench.boxes[0].text, QStringLiteral("Error:104"));
+    EXPECT_EQ(bench.boxes[1].text, QStringLiteral("是否保存结果?"));
+    EXPECT_EQ(bench.closes.count, 1);
+    EXPECT_FALSE(bench.window->isVisible());
+    EXPECT_FALSE(bench.window->Capturing);
+}
+
+} // namespace

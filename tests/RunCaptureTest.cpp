@@ -1,0 +1,253 @@
+// The capture helper's work over a scripted socket layer, and the rights it
+// gives up.
+#include "CaptureProtocol.h"
+#include "Confinement.h"
+#include "PacketBuilder.h"
+#include "RunCapture.h"
+#include "ScriptedSocketLayer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using Step = ScriptedSocketLayer::Step;
+
+std::vector<std::uint8_t> Carrying(const std::string& address)
+{
+    return BuildPacket({.payload = "DESCRIBE " + address + " RTSP/1.0\r\n\r\n"});
+}
+
+// Both ends of a channel like the window's; the test plays the window.
+class Channel {
+public:
+    Channel()
+    {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        window = ends[0];
+        helper = ends[1];
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel()
+    {
+        CloseWindow();
+        close(helper);
+    }
+
+    void CloseWindow()
+    {
+        if (window != -1)
+            close(window);
+        window = -1;
+    }
+
+    // The next message, waiting up to `timeout`; empty when none came.
+    std::string Next(std::chrono::milliseconds timeout = 0ms) const
+    {
+        pollfd wait{window, POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(timeout.count())) != 1)
+            return {};
+        std::string message(LargestCaptureMessage + 1, '\0');
+        const ssize_t length = recv(window, message.data(), message.size(), MSG_DONTWAIT);
+        message.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        return message;
+    }
+
+    // Every message waiting, in order.
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> messages;
+        for (std::string message = Next(); !message.empty(); message = Next())
+            messages.push_back(message);
+        return messages;
+    }
+
+    int window = -1;
+    int helper = -1;
+};
+
+const std::vector<std::string> SetUpCalls = {"Socket 1001", "HostName", "FirstHostAddress", "Bind 1001",
+                                             "ReceiveAll 1001"};
+
+std::vector<std::string> SetUpCallsThen(std::initializer_list<std::string> more)
+{
+    std::vector<std::string> calls = SetUpCalls;
+    calls.insert(calls.end(), more);
+    return calls;
+}
+
+TEST(RunCapture, AFailedStepSendsItsCodeAndEnds)
+{
+    struct Case {
+        const char* what;
+        Step step;
+        int code;
+        std::vector<std::string> calls;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"socket", Step::Socket, EPERM, {"Socket -1"}, {"E1"}},
+        {"gethostname", Step::HostName, ENAMETOOLONG, {"Socket 1001", "HostName", "Close 1001"}, {"E36"}},
+        {"host look-up", Step::FirstHostAddress, EADDRNOTAVAIL,
+         {"Socket 1001", "HostName", "FirstHostAddress", "Close 1001"}, {"E99"}},
+        {"bind", Step::Bind, ENODEV, {"Socket 1001", "HostName", "FirstHostAddress", "Bind 1001", "Close 1001"},
+         {"E19"}},
+        {"Ioctl, code sent unsigned", Step::ReceiveAll, -2, SetUpCallsThen({"Close 1001"}), {"E4294967294"}},
+        {"recv", Step::Receive, ENETDOWN, SetUpCallsThen({"TryReceive 1001", "TryReceive 1001", "Close 1001"}),
+         {"R", "Artsp://a/before.rm", "E100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSocketLayer layer;
+        Channel channel;
+        if (c.step == Step::Receive) {
+            layer.QueuePacket(Carrying("rtsp://a/before.rm"));
+            layer.QueueFailure(c.code);
+            layer.QueuePacket(Carrying("rtsp://a/after.rm"));
+        } else {
+            layer.FailNext(c.step, c.code);
+        }
+        int confined = 0;
+        EXPECT_EQ(RunCapture(layer, channel.helper, [&] { return ++confined, 0; }), 1);
+        EXPECT_EQ(confined, c.step == Step::Receive ? 1 : 0);
+        EXPECT_EQ(layer.Calls(), c.calls);
+        EXPECT_TRUE(layer.OpenHandles().empty());
+        EXPECT_EQ(channel.Messages(), c.messages);
+    }
+}
+
+// The rights are given up once the set-up is done and before anything is
+// received; failing to give them up is a failed step.
+TEST(RunCapture, ConfinesItselfBetweenSetUpAndCapture)
+{
+    for (const int code : {0, EPERM}) {
+        SCOPED_TRACE(code);
+        ScriptedSocketLayer layer;
+        Channel channel;
+        layer.QueueFailure(ENETDOWN);
+        std::vector<std::string> callsWhenConfined;
+        RunCapture(layer, channel.helper, [&] {
+            callsWhenConfined = layer.Calls();
+            return code;
+        });
+        EXPECT_EQ(callsWhenConfined, SetUpCalls);
+        if (code == 0) {
+            EXPECT_THAT(channel.Messages(), ElementsAre("R", "E100"));
+        } else {
+            EXPECT_THAT(channel.Messages(), ElementsAre("E1"));
+            EXPECT_EQ(layer.Calls(), SetUpCallsThen({"Close 1001"}));
+        }
+    }
+}
+
+// One message for each packet that yields an address, in order, repeats
+// included (the window keeps the list); none for any other packet.
+TEST(RunCapture, HandsOverTheAddressOfEachPacketInOrder)
+{
+    ScriptedSocketLayer layer;
+    Channel channel;
+    const std::string longest = "rtsp://" + std::string(65535 - 40 - 14 - 7, 'x') + ".rm";
+    layer.QueuePacket(Carrying("mms://a/1.wmv"));
+    layer.QueuePacket(BuildPacket({.payload = "rtsp://udp/ignored.rm", .protocol = 17}));
+    layer.QueuePacket(BuildPacket({.payload = "GET / HTTP/1.0\r\n\r\n"}));
+    layer.QueuePacket(Carrying("rtsp://a/2.rmvb"));
+    layer.QueueNoneReady();
+    layer.QueuePacket(Carrying("mms://a/1.wmv"));
+    layer.QueuePacket(BuildPacket({.payload = "mms://cut/short.wm"}));
+    layer.QueuePacket(BuildPacket({.payload = longest}));
+    layer.QueuePacket(Carrying("rtsp://a/2.rm"));
+    layer.QueueFailure(ENETDOWN);
+
+    EXPECT_EQ(RunCapture(layer, channel.helper, [] { return 0; }), 1);
+    EXPECT_THAT(channel.Messages(), ElementsAre("R", "Amms://a/1.wmv", "Artsp://a/2.rmvb", "Amms://a/1.wmv",
+                                                "A" + longest, "Artsp://a/2.rm", "E100"));
+    EXPECT_EQ(layer.QueuedReceives(), 0u);
+}
+
+// The window's end closing ends the helper while it waits for packets,
+// without a packet to wake it.
+TEST(RunCapture, EndsWhenTheWindowGoesAwayWhileNothingArrives)
+{
+    ScriptedSocketLayer layer;
+    Channel channel;
+    auto helper = std::async(std::launch::async, [&] { return RunCapture(layer, channel.helper, [] { return 0; }); });
+    EXPECT_EQ(channel.Next(5s), "R");
+    channel.CloseWindow();
+    ASSERT_EQ(helper.wait_for(5s), std::future_status::ready) << "the helper did not notice";
+    EXPECT_EQ(helper.get(), 0);
+    EXPECT_TRUE(layer.OpenHandles().empty());
+}
+
+// A flood that never leaves the ring empty must not keep a helper whose
+// window is gone: it looks at the channel every few thousand packets.
+TEST(RunCapture, EndsWhenTheWindowGoesAwayDuringAFlood)
+{
+    ScriptedSocketLayer layer;
+    Channel channel;
+    constexpr std::size_t flood = 20000;
+    const auto plain = BuildPacket({.payload = "GET / HTTP/1.0\r\n\r\n"});
+    for (std::size_t i = 0; i < flood; ++i)
+        layer.QueuePacket(plain);
+    // The window reads on but will send nothing more: the channel reads as
+    // ended, as a closed one does.
+    shutdown(channel.window, SHUT_WR);
+
+    EXPECT_EQ(RunCapture(layer, channel.helper, [] { return 0; }), 0);
+    EXPECT_GT(layer.QueuedReceives(), flood / 2);
+    EXPECT_THAT(channel.Messages(), ElementsAre("R"));
+    EXPECT_TRUE(layer.OpenHandles().empty());
+}
+
+std::map<std::string, std::string> StatusFields()
+{
+    std::map<std::string, std::string> fields;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        const auto colon = line.find(':');
+        const auto value = line.find_first_not_of(" \t", colon + 1);
+        if (colon != std::string::npos && value != std::string::npos)
+            fields[line.substr(0, colon)] = line.substr(value);
+    }
+    return fields;
+}
+
+// In a child process, since the rights are given up for good. As root the
+// child starts with every capability, so the test shows them all go.
+TEST(GiveUpRights, LeavesNoCapabilityAndNoWayBack)
+{
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        int failures = GiveUpRights() == 0 ? 0 : 1;
+        auto fields = StatusFields();
+        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+            failures += fields[set] == "0000000000000000" ? 0 : 2;
+        failures += fields["NoNewPrivs"] == "1" ? 0 : 4;
+        failures += socket(AF_PACKET, SOCK_DGRAM, 0) == -1 && errno == EPERM ? 0 : 8;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: failed, 2: a capability left, 4: new rights possible, "
+                                         "8: a packet socket still allowed";
+}
+
+} // namespace
