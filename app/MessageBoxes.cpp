@@ -1,11 +1,8 @@
 #include "MessageBoxes.h"
 
-#include <QApplication>
-#include <QPushButton>
-#include <QStringList>
+#include <QCoreApplication>
 #include <QTimer>
 
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -14,33 +11,6 @@ MessageBoxWatcher& Watcher()
 {
     static MessageBoxWatcher watcher;
     return watcher;
-}
-
-// The other windows on screen while the box is open, by object name.
-QString OtherWindows(const QMessageBox& box)
-{
-    QStringList names;
-    for (const QWidget* window : QApplication::topLevelWidgets()) {
-        if (window != &box && window->isVisible())
-            names << window->objectName();
-    }
-    return names.join(QLatin1Char(','));
-}
-
-void LogAndAnswer(QMessageBox& box)
-{
-    QString text = box.text();
-    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    const QString line = QStringLiteral("box\t%1\t%2\t%3\t%4\n")
-                             .arg(box.windowTitle())
-                             .arg(static_cast<int>(box.icon()))
-                             .arg(text, OtherWindows(box));
-    std::fputs(line.toUtf8().constData(), stderr);
-    std::fflush(stderr);
-    if (QPushButton* answer = box.defaultButton())
-        answer->click();
-    else
-        box.reject();
 }
 
 } // namespace
@@ -95,10 +65,4 @@ void ShowException(const QString& message)
 void WatchMessageBoxes(MessageBoxWatcher watcher)
 {
     Watcher() = std::move(watcher);
-}
-
-void AnswerBoxesForTestsWhenAsked()
-{
-    if (qEnvironmentVariableIsSet("VEXMORA_TEST_ANSWER_BOXES"))
-        WatchMessageBoxes(LogAndAnswer);
 }

@@ -36,10 +36,3 @@ void ShowException(const QString& message);
 // through this; an empty function restores the normal wait for the user.
 using MessageBoxWatcher = std::function<void(QMessageBox&)>;
 void WatchMessageBoxes(MessageBoxWatcher watcher);
-
-// When the environment holds VEXMORA_TEST_ANSWER_BOXES (set by the test suite
-// only), every box is written to standard error as one line: "box", caption,
-// icon number, text with line feeds shown as \n, and the object names of the
-// other windows on screen, separated by tabs. Then the box is answered at once
-// with its default button.
-void AnswerBoxesForTestsWhenAsked();

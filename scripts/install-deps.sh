@@ -8,6 +8,8 @@ packages=(
     g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
     # libraries
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libpcap-dev
+    # Qt's platform-plugin interfaces, for the tests' own plugin
+    qt6-base-private-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # the window's Chinese texts need a font with CJK glyphs
     fonts-wqy-microhei

@@ -2,6 +2,7 @@
 // its Linux socket layer: curl and ffprobe talk to local servers across a
 // wire between two private network namespaces, and the addresses they carry
 // must each be listed once.
+#include "FilmNetwork.h"
 #include "MessageBoxes.h"
 #include "PrivateNetwork.h"
 #include "ResultList.h"
@@ -18,89 +19,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-using namespace std::chrono_literals;
 using testing::UnorderedElementsAre;
 
-constexpr Ipv4Address WatchedAddress{{192, 0, 2, 1}};
-constexpr Ipv4Address ServerAddress{{192, 0, 2, 2}};
-constexpr std::uint16_t HttpPort = 8080;
-constexpr std::uint16_t RtspPort = 8554;
-const QString Server = QStringLiteral("192.0.2.2");
-
-bool Connects(Ipv4Address address, std::uint16_t port)
-{
-    const sockaddr_in at = SocketAddress(address, port);
-    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected = connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-    close(client);
-    return connected;
-}
-
-// An RTSP server that hangs up on every client once it has read its request,
-// which is all a client needs to send the address it asks for.
-class HangingUpListener {
-public:
-    explicit HangingUpListener(Ipv4Address address, std::uint16_t port)
-        : listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        const sockaddr_in at = SocketAddress(address, port);
-        const int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || listen(listener, 4) != 0)
-            ADD_FAILURE() << "listener: " << std::strerror(errno);
-        server = std::jthread([this](const std::stop_token& stop) { Serve(stop); });
-    }
-    HangingUpListener(const HangingUpListener&) = delete;
-    HangingUpListener& operator=(const HangingUpListener&) = delete;
-    ~HangingUpListener()
-    {
-        server.request_stop();
-        server.join();
-        close(listener);
-    }
-
-private:
-    void Serve(const std::stop_token& stop) const
-    {
-        while (!stop.stop_requested()) {
-            pollfd ready{listener, POLLIN, 0};
-            if (poll(&ready, 1, 20) <= 0)
-                continue;
-            const int client = accept(listener, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            pollfd request{client, POLLIN, 0};
-            char text[4096];
-            if (poll(&request, 1, 2000) > 0)
-                [[maybe_unused]] const ssize_t ignored = read(client, text, sizeof text);
-            close(client);
-        }
-    }
-
-    int listener;
-    std::jthread server;
-};
-
-// Two namespaces joined by a wire: the window's side holds 192.0.2.1 on its
-// only interface besides loopback, so the start watches it; the servers live
-// at 192.0.2.2 on the other side.
+// The window runs on the watched side of a film network.
 class CaptureEndToEnd : public testing::Test {
 protected:
     void SetUp() override
@@ -111,23 +38,7 @@ protected:
             GTEST_SKIP() << why;
         }
         ASSERT_TRUE(files.isValid());
-        std::ofstream(files.filePath(QStringLiteral("film.asx")).toStdString())
-            << "<ASX version=\"3.0\"><Entry><Ref href=\"mms://192.0.2.2/film.wmv\"/></Entry></ASX>\r\n";
-
-        space = std::make_unique<NetworkNamespace>();
-        tun = std::make_unique<TunInterface>("vxa0", WatchedAddress, 24);
-        peerSpace = std::make_unique<NetworkNamespace>();
-        peer = std::make_unique<TunInterface>("vxb0", ServerAddress, 24);
-        rtsp = std::make_unique<HangingUpListener>(ServerAddress, RtspPort);
-        http.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("http.server"),
-                                               QString::number(HttpPort), QStringLiteral("--bind"), Server,
-                                               QStringLiteral("--directory"), files.path()});
-        ASSERT_TRUE(http.waitForStarted()) << http.errorString().toStdString();
-        space->Enter();
-        wire = std::make_unique<TunWire>(*tun, *peer);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!Connects(ServerAddress, HttpPort) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(100ms);
+        network = std::make_unique<FilmNetwork>();
 
         WatchMessageBoxes([this](QMessageBox& box) {
             boxes.push_back(box.text().toStdString());
@@ -143,9 +54,7 @@ protected:
         Form1 = nullptr;
         window.reset();
         WatchMessageBoxes({});
-        http.kill();
-        http.waitForFinished();
-        wire.reset();
+        network.reset();
     }
 
     // Runs `program` from the window's namespace, while the capture loop runs.
@@ -162,13 +71,7 @@ protected:
     }
 
     QTemporaryDir files;
-    std::unique_ptr<NetworkNamespace> space;
-    std::unique_ptr<TunInterface> tun;
-    std::unique_ptr<NetworkNamespace> peerSpace;
-    std::unique_ptr<TunInterface> peer;
-    std::unique_ptr<HangingUpListener> rtsp;
-    std::unique_ptr<TunWire> wire;
-    QProcess http;
+    std::unique_ptr<FilmNetwork> network;
     std::vector<std::unique_ptr<QProcess>> clients;
     std::vector<std::string> boxes;
     std::unique_ptr<TForm1> window;
@@ -176,11 +79,9 @@ protected:
 
 TEST_F(CaptureEndToEnd, ListsTheAddressesRealProgramsSendOnce)
 {
-    const std::string playlistFilm = "mms://192.0.2.2/film.wmv";
-    const std::string rtspFilm = "rtsp://192.0.2.2:8554/film.rm";
-    const QString playlist = QStringLiteral("http://192.0.2.2:8080/film.asx");
-    const QStringList fetch = {QStringLiteral("-s"), QStringLiteral("-o"), files.filePath(QStringLiteral("got.asx")),
-                               playlist};
+    const std::string& playlistFilm = FilmNetwork::PlaylistFilm;
+    const std::string& rtspFilm = FilmNetwork::RtspFilm;
+    const QStringList fetch = FilmNetwork::FetchPlaylist(files.filePath(QStringLiteral("got.asx")));
 
     window->Button1->click();
     ASSERT_TRUE(boxes.empty()) << boxes.front();
@@ -191,8 +92,7 @@ TEST_F(CaptureEndToEnd, ListsTheAddressesRealProgramsSendOnce)
     QTimer::singleShot(0, window.get(), [&] {
         QProcess& curl = Run(QStringLiteral("curl"), fetch);
         QObject::connect(&curl, &QProcess::finished, window.get(), [&] {
-            Run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-rtsp_transport"),
-                                            QStringLiteral("tcp"), QString::fromStdString(rtspFilm)});
+            Run(QStringLiteral("ffprobe"), FilmNetwork::OpenRtspFilm());
         });
     });
     QTimer poll;

@@ -1,6 +1,6 @@
-// Starts the real program more than once and watches the single-instance
-// guard between the processes. The copies answer their message boxes on their
-// own (VEXMORA_TEST_ANSWER_BOXES) and report them on standard error.
+// Starts the program more than once and watches the single-instance guard
+// between the processes. Each copy runs in the test launcher, which answers
+// its message boxes and reports them on standard error.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -58,12 +58,12 @@ protected:
     }
 
     // The first copy makes the namespace; the later ones join it.
-    std::unique_ptr<QProcess> StartCopy()
+    // `arguments` go to the test launcher.
+    std::unique_ptr<QProcess> StartCopy(const QStringList& arguments = {})
     {
         auto copy = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("VEXMORA_TEST_ANSWER_BOXES"), QStringLiteral("1"));
         copy->setProcessEnvironment(environment);
         if (privateNetwork) {
             const int joined = networkNamespace;
@@ -72,7 +72,7 @@ protected:
                     _exit(126);
             });
         }
-        copy->start(QStringLiteral(VEXMORA_PROGRAM), {});
+        copy->start(QStringLiteral(VEXMORA_LAUNCHER), arguments);
         EXPECT_TRUE(copy->waitForStarted());
         if (privateNetwork && networkNamespace == -1) {
             const QByteArray path = QStringLiteral("/proc/%1/ns/net").arg(copy->processId()).toLocal8Bit();
