@@ -158,28 +158,41 @@ make_launch_prefix() {
     chmod -R a+rX "$work/prefix"
 }
 
-# Sends one TCP packet carrying the stream address out of vx0 every 0.2 s
-# while the file LOG lacks the address, for at most 10 s.
-send_until_listed() {
+# Writes one TCP packet carrying the stream address into the tun interface
+# vx0, as received from 192.0.2.2, every 0.2 s while the file LOG lacks the
+# address, for at most 10 s.
+send_until_listed() { # LOG
     python3 - "$1" "$address" <<'EOF'
-import os, socket, struct, sys, time
+import fcntl, os, struct, sys, time
 log, address = sys.argv[1], sys.argv[2].encode()
+
+def checksum(header):
+    total = sum(struct.unpack("!10H", header))
+    total = (total & 0xFFFF) + (total >> 16)
+    return ~(total + (total >> 16)) & 0xFFFF
+
 payload = b"DESCRIBE " + address + b" RTSP/1.0\r\n"
-segment = struct.pack("!HHIIBBHHH", 40000, 554, 1, 0, 5 << 4, 0x18, 65535, 0, 0) + payload
-sender = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_TCP)
+segment = struct.pack("!HHIIBBHHH", 554, 40000, 1, 0, 5 << 4, 0x18, 65535, 0, 0) + payload
+header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(segment), 0, 0, 64, 6, 0,
+                     bytes([192, 0, 2, 2]), bytes([192, 0, 2, 1]))
+packet = header[:10] + struct.pack("!H", checksum(header)) + header[12:] + segment
+
+TUNSETIFF, IFF_TUN, IFF_NO_PI = 0x400454CA, 0x0001, 0x1000
+tun = os.open("/dev/net/tun", os.O_RDWR)
+fcntl.ioctl(tun, TUNSETIFF, struct.pack("16sH", b"vx0", IFF_TUN | IFF_NO_PI))
 for _ in range(50):
     if address in open(log, "rb").read():
         sys.exit(0)
-    sender.sendto(segment, ("192.0.2.2", 0))
+    os.write(tun, packet)
     time.sleep(0.2)
 sys.exit(1)
 EOF
 }
 
 # Runs the launcher as USER in a private network namespace whose first
-# address is 192.0.2.1 on the dummy interface vx0: presses 启动, sends the
-# stream address out of vx0 until the list shows it, then closes the window.
-# The launcher's standard error goes to LOG.
+# address is 192.0.2.1 on the tun interface vx0: presses 启动, sends the
+# stream address in over vx0 until the list shows it, then closes the
+# window. The launcher's standard error goes to LOG.
 capture_as() { # USER LOG
     local user=$1 log=$2 runtime
     runtime=$(mktemp -d)
@@ -188,7 +201,7 @@ capture_as() { # USER LOG
     timeout 60 unshare --net bash -c "address=$address; $(declare -f send_until_listed)"'
         set -e
         ip link set lo up
-        ip link add vx0 type dummy
+        ip tuntap add dev vx0 mode tun
         ip addr add 192.0.2.1/24 dev vx0
         ip link set vx0 up
         env -i QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$3" PATH=/usr/bin:/bin HOME=/nonexistent \
@@ -196,8 +209,7 @@ capture_as() { # USER LOG
             "$4/bin/vexmora.test-launcher" --answer no --start --run-for 30 2>"$2" &
         launcher=$!
         for _ in $(seq 100); do
-            grep -q "^capturing" "$2" && break
-            grep -q "Error:" "$2" && break
+            grep -q -e "^capturing" -e "Error:" "$2" && break
             sleep 0.1
         done
         if grep -q "^capturing" "$2"; then send_until_listed "$2" || true; fi
@@ -215,7 +227,7 @@ check_capture_by_group() {
     useradd --system --no-create-home --no-user-group --shell /usr/sbin/nologin "$stranger"
 
     capture_as "$member" "$out/member.txt"
-    grep -Fqx "$address" "$out/member.txt" ||
+    grep -Fqx "listed	$address" "$out/member.txt" ||
         { cat "$out/member.txt" >&2; fail "$member, in the group vexmora, did not capture $address"; }
     pass "$member (group vexmora) captured $address through the installed helper"
 
@@ -300,6 +312,7 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 # One check at a time per machine: they share the installed package.
+mkdir -p /run/lock
 exec 9>/run/lock/vexmora-package-check
 flock 9
 trap cleanup EXIT
