@@ -23,8 +23,8 @@ CaptureSession& TForm1::Capture()
     return *capture;
 }
 
-// The helper replaces the capture the start began before, and takes the
-// steps the window once took itself; a failed one comes back as its code.
+// A fresh helper replaces the one before and sets the capture up; a step of
+// it that fails comes back as its code.
 void TForm1::Button1Click()
 {
     const int result = capture->Start();

@@ -118,15 +118,16 @@ int HelperProcess::Spawn()
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         return errno;
+    int result = 0;
     // dup2 onto itself would keep close-on-exec set.
     if (ends[1] == HelperChannel) {
         const int moved = fcntl(ends[1], F_DUPFD_CLOEXEC, HelperChannel + 1);
+        result = moved < 0 ? errno : 0;
         close(ends[1]);
         ends[1] = moved;
     }
     char* arguments[] = {program.data(), nullptr};
     char* environment[] = {nullptr};
-    int result = ends[1] < 0 ? errno : 0;
     if (result == 0) {
         const SpawnSettings settings(ends[1]);
         // glibc's posix_spawn gives exec's failure as its result.

@@ -128,7 +128,7 @@ void TForm1::closeEvent(QCloseEvent* event)
         FormCloseQuery(this, CanClose);
     event->setAccepted(CanClose);
     // A capture loop running below this event would otherwise hold the
-    // application open until its next packet.
+    // application open until its next address.
     if (CanClose)
         EndCapture();
 }

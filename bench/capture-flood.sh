@@ -6,12 +6,14 @@
 # usage (as root): bash bench/capture-flood.sh [BUILD_DIR] [SECONDS] [FLOODERS] [LOOP]
 #   BUILD_DIR defaults to build/release (built with VEXMORA_BUILD_BENCH=ON);
 #   FLOODERS writers (default 2) share the interface's queues;
-#   LOOP is "bare" (default: CaptureCount, the loop without the window) or
-#   "window" (WindowCaptureCount: the window's own loop, offscreen, through
-#   the capture helper). The window sees only the addresses the helper hands
-#   over, so for it every flood packet carries one, and the kernel's drops,
-#   counted on the helper's socket, are not shown.
+#   LOOP is "bare" (default: CaptureCount, the loop without the window, as
+#   root) or "window" (WindowCaptureCount: the window's own loop, offscreen,
+#   run as an ordinary user capturing through the granted helper of a
+#   temporary install; see capture-user.sh). The window sees only the
+#   addresses the helper hands over, so for it every flood packet carries one,
+#   and the kernel's drops, counted on the helper's socket, are not shown.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/capture-user.sh"
 
 build=$(realpath "${1:-build/release}")
 seconds=${2:-10}
@@ -32,6 +34,7 @@ cleanup() {
     wait 2>/dev/null || true
     ip netns delete "$space" 2>/dev/null || true
     rm -rf "$logs"
+    capture_user_end
 }
 trap cleanup EXIT
 
@@ -45,6 +48,16 @@ wait_for() { # FILE TEXT
     exit 1
 }
 
+if [[ $capture_program == WindowCaptureCount ]]; then
+    capture_user_begin "$build" WindowCaptureCount
+    capture_user_command WindowCaptureCount
+    capture=("${capture_user_exec[@]}")
+    runs_as="user $capture_user, through the granted helper"
+else
+    capture=("$build/bench/CaptureCount")
+    runs_as=root
+fi
+
 ip netns add "$space"
 ip -n "$space" link set lo up
 ip -n "$space" tuntap add mode tun multi_queue name "$device"
@@ -53,7 +66,7 @@ ip -n "$space" link set "$device" up
 
 ip netns exec "$space" tcpdump -i "$device" -n -w /dev/null 'ip and tcp' 2>"$logs/tcpdump" &
 pids+=($!)
-ip netns exec "$space" "$build/bench/$capture_program" >"$logs/capture" 2>"$logs/capture.err" &
+ip netns exec "$space" "${capture[@]}" >"$logs/capture" 2>"$logs/capture.err" &
 pids+=($!)
 wait_for "$logs/tcpdump" "listening on"
 wait_for "$logs/capture.err" "ready"
@@ -78,5 +91,5 @@ capture_drops=${capture_drops:-unknown}
 
 echo "flood:    $sent TCP packets in ${seconds} s from $flooders writers"
 echo "tcpdump:  $dumped captured ($dump_drops dropped by kernel)"
-echo "capture:  $examined examined by $capture_program ($capture_drops dropped by kernel)"
+echo "capture:  $examined examined by $capture_program as $runs_as ($capture_drops dropped by kernel)"
 awk -v c="$examined" -v t="$dumped" 'BEGIN { printf "ratio:    %.4f (capture / tcpdump)\n", c / t }'

@@ -4,16 +4,21 @@
 # network namespace while FLOODERS writers (default 2) flood it with TCP
 # packets; every EVERY-th (default 8) carries one of ADDRESSES (default 300)
 # distinct stream addresses in turn, the rest carry none. Then it reports:
-# how many addresses the capture helper handed over, whether the window
-# listed each address sent exactly once and nothing else, peak memory (VmHWM), resident memory 10 s into the flood
-# and at its end, and the window's heartbeat (one line a second from its own
-# event handling) with its longest gap.
+# how many addresses the capture helper handed over and what share they are
+# of the address-carrying packets sent and of those tcpdump saw on the
+# interface, whether the window listed each address sent exactly once and
+# nothing else, peak memory (VmHWM), resident memory 10 s into the flood and
+# at its end, and the window's heartbeat (one line a second from its own
+# event handling) with its longest gap. The window runs as an ordinary user
+# capturing through the granted helper of a temporary install (see
+# capture-user.sh).
 #
 # usage (as root): bash bench/soak.sh [BUILD_DIR] [SECONDS] [ADDRESSES] [EVERY] [FLOODERS]
 #   BUILD_DIR defaults to build/release (targets WindowSoak and TunFlood).
 # Exit status: 0 when every check holds, 1 when one fails, 2 on wrong usage
 # or without root.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/capture-user.sh"
 
 if [[ $(id -u) -ne 0 ]]; then
     echo "soak.sh needs root: it makes a network namespace and a tun interface, and captures on it" >&2
@@ -51,6 +56,7 @@ cleanup() {
     wait 2>/dev/null || true
     ip netns delete "$space" 2>/dev/null || true
     rm -rf "$logs"
+    capture_user_end
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -69,6 +75,11 @@ heartbeats() {
     grep -c '^heartbeat' "$logs/window" || true
 }
 
+capture_user_begin "$build" WindowSoak
+capture_user_command WindowSoak
+# The window, as its user, writes its list into the logs.
+chown "$capture_user" "$logs"
+
 ip netns add "$space"
 ip -n "$space" link set lo up
 ip -n "$space" tuntap add mode tun multi_queue name "$device"
@@ -76,7 +87,7 @@ ip -n "$space" addr add 192.0.2.1/24 dev "$device"
 ip -n "$space" link set "$device" up
 
 # ip netns exec runs the program in its own process, so $! is the window's.
-ip netns exec "$space" "$build/bench/WindowSoak" "$logs/lines" >"$logs/window" 2>"$logs/window.err" &
+ip netns exec "$space" "${capture_user_exec[@]}" "$logs/lines" >"$logs/window" 2>"$logs/window.err" &
 window=$!
 pids+=("$window")
 for _ in $(seq 100); do
@@ -89,6 +100,16 @@ if ! grep -q ready "$logs/window.err"; then
     cat "$logs/window.err" >&2
     exit 1
 fi
+
+# tcpdump counts what reaches the interface, against which the addresses
+# the helper hands over show its losses.
+ip netns exec "$space" tcpdump -i "$device" -n -w /dev/null 'ip and tcp' 2>"$logs/tcpdump" &
+dump=$!
+pids+=("$dump")
+for _ in $(seq 100); do
+    grep -q "listening on" "$logs/tcpdump" 2>/dev/null && break
+    sleep 0.1
+done
 
 "$build/bench/TunFlood" --list "$addresses" | sort >"$logs/sent"
 for i in $(seq "$flooders"); do
@@ -113,7 +134,10 @@ for (( elapsed = 2; elapsed <= seconds; elapsed += 2 )); do
     last_beats=$beats
 done
 peak=$(status_kb "$window" VmHWM)
-wait "${pids[@]:1}"
+wait "${pids[@]:2}"
+sleep 1
+kill -INT "$dump"
+wait "$dump" || true
 
 kill -TERM "$window"
 for _ in $(seq 100); do
@@ -135,11 +159,16 @@ sort "$logs/lines" >"$logs/found"
 missed=$(comm -23 "$logs/sent" "$logs/found" | wc -l)
 extra=$(comm -13 "$logs/sent" <(sort -u "$logs/found") | wc -l)
 repeated=$(uniq -d "$logs/found" | wc -l)
+dumped=$(awk '/packets captured/ {print $1}' "$logs/tcpdump")
+dump_drops=$(awk '/dropped by kernel/ {print $1}' "$logs/tcpdump")
 gap=$(awk '/^heartbeat/ {if (seen && $2 - last > gap) gap = $2 - last; last = $2; seen = 1} END {print gap + 0}' "$logs/window")
 
 echo
 echo "flood:      $sent TCP packets in $seconds s from $flooders writers, every $every-th carrying one of $addresses addresses"
-echo "handed over: $handed_over addresses by the capture helper to the window's loop"
+echo "handed over: $handed_over addresses by the capture helper to the window's loop, as user $capture_user"
+awk -v h="$handed_over" -v d="$dumped" -v s="$sent" -v e="$every" -v k="$dump_drops" 'BEGIN {
+    printf "reached:    %.4f of the %d address-carrying packets sent, %.4f of the %d tcpdump captured (it dropped %d)\n",
+        h / (s / e), s / e, h / (d / e), d / e, k }'
 echo "addresses:  $lines listed, $(sort -u "$logs/found" | wc -l) distinct; missed $missed, listed twice or more $repeated, never sent $extra"
 echo "memory:     VmHWM $peak kB; VmRSS $rss_at_10 kB at 10 s, $rss_at_end kB at $seconds s ($((rss_at_end - rss_at_10)) kB)"
 echo "heartbeat:  $(heartbeats) lines, longest gap $gap ms, $stalled of $((seconds / 2)) samples without a new one"

@@ -7,7 +7,7 @@ class SocketLayer;
 // The capture helper's work, over the window's end of `channel` (a
 // SOCK_SEQPACKET socket; the messages are in CaptureProtocol.h):
 //
-// 1. Sets the capture up on `layer` in the window's order: Socket, HostName,
+// 1. Sets the capture up on `layer` in SocketLayer's order: Socket, HostName,
 //    FirstHostAddress, Bind, ReceiveAll. A failed step closes the socket,
 //    sends that step's code and ends.
 // 2. Runs `confine`, which gives up the rights the set-up needed: 0, or the

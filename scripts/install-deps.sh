@@ -17,10 +17,12 @@ packages=(
     xvfb xauth
     # packet capture and the live tests' traffic
     tcpdump iproute2 libcap2-bin curl python3 ffmpeg
+    # the users and groups that the least-privilege test makes
+    passwd
     # the Debian package: building it (dpkg-shlibdeps), its checks, and the
-    # users and group its test makes
+    # users and group its check makes
     dpkg-dev lintian desktop-file-utils appstream man-db groff-base file
-    adduser passwd x11-utils xdotool imagemagick
+    adduser x11-utils xdotool imagemagick
 )
 
 missing=()

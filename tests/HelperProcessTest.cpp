@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,10 +68,15 @@ TEST(HelperProcess, StartsTheHelperWithItsChannelAloneAndAnEmptyEnvironment)
     unsetenv("VEXMORA_NOT_FOR_THE_HELPER");
     ASSERT_TRUE(report) << helper.LastError();
     const std::string text(*report);
-    EXPECT_THAT(text, testing::StartsWith("arguments=1 environment=0 descriptors="));
-    const std::string beyondStandard = text.substr(text.find("descriptors=") + 12);
-    EXPECT_THAT(beyondStandard, testing::EndsWith(",3,")) << "only the channel beyond 0, 1 and 2";
-    EXPECT_EQ(beyondStandard.find(std::to_string(inheritable) + ","), inheritable < 3 ? 0u : std::string::npos);
+    const std::string prefix = "arguments=1 environment=0 descriptors=";
+    ASSERT_THAT(text, testing::StartsWith(prefix));
+    std::vector<int> beyondStandard;
+    std::istringstream descriptors(text.substr(prefix.size()));
+    for (std::string fd; std::getline(descriptors, fd, ',');) {
+        if (std::stoi(fd) > 2)
+            beyondStandard.push_back(std::stoi(fd));
+    }
+    EXPECT_THAT(beyondStandard, ElementsAre(3)) << "the channel alone beside the standard three";
 
     const pid_t pid = helper.Pid();
     helper.Stop();
@@ -82,7 +89,8 @@ TEST(HelperProcess, AStartThatFailsGivesItsCode)
 {
     Scripts scripts;
     const std::string notExecutable = scripts.Write("not-executable", "printf R >&3");
-    std::filesystem::permissions(notExecutable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    using std::filesystem::perms;
+    std::filesystem::permissions(notExecutable, perms::owner_read | perms::owner_write);
     struct Case {
         const char* what;
         std::string program;

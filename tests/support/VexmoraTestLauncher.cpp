@@ -16,7 +16,9 @@
 //   --results  writes the list's exact bytes to FILE ("-": standard output)
 //              when the application ends
 // SIGTERM, SIGINT and SIGUSR1 close the window the same way, so the close
-// query runs (give --answer no to leave without the save offer's dialog).
+// query runs: with --answer no the save offer lets the window close; without,
+// its default Yes opens the file dialog, which is cancelled, and the window
+// stays open.
 // The exit status is the program's, or 2 on wrong usage.
 
 #include "MessageBoxes.h"
