@@ -97,13 +97,12 @@ check_manual_pages() {
     pass "manual pages render without warnings; vexmora-scan(1) documents every option of --help"
 }
 
-# --- installed -----------------------------------------------------------------
+# --- installed ----------------------------------------------------------------
 
-member="" stranger="" installed_by_us=false window_pid=""
+member="" stranger="" installed_by_us=false
 
 cleanup() {
     local status=$?
-    [[ -n $window_pid ]] && kill "$window_pid" 2>/dev/null
     if $installed_by_us; then
         DEBIAN_FRONTEND=noninteractive apt-get purge -y vexmora >>"$out/apt.txt" 2>&1 || true
     fi
@@ -125,8 +124,10 @@ install_package() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$out/apt.txt" 2>&1 ||
         { cat "$out/apt.txt" >&2; fail "apt-get install $deb"; }
     dpkg -L vexmora >"$out/installed-files.txt"
-    [[ $(vexmora-scan --version) == *1.0.0.0* ]] || fail "vexmora-scan --version: $(vexmora-scan --version)"
-    pass "installed with apt-get; $(command -v vexmora-scan) --version: $(vexmora-scan --version)"
+    local version
+    version=$(/usr/bin/vexmora-scan --version) || fail "/usr/bin/vexmora-scan --version fails"
+    [[ $version == *1.0.0.0* ]] || fail "/usr/bin/vexmora-scan --version: $version"
+    pass "installed with apt-get; /usr/bin/vexmora-scan --version: $version"
 }
 
 check_helper_rights() {
@@ -240,14 +241,18 @@ check_capture_by_group() {
 
 # Under xvfb-run: starts the desktop entry's Exec line in a private network
 # namespace (so no other copy's guard meets it) and checks its window.
-show_window() { # EXEC OUT CAPTION
-    local runtime wid
+show_window() { # EXEC OUT
+    local runtime window wid
     runtime=$(mktemp -d)
     # shellcheck disable=SC2086 # the Exec line is split into words, as a desktop does
-    unshare --net env XDG_RUNTIME_DIR="$runtime" $1 &
-    window_pid=$!
+    unshare --net env PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" $1 &
+    window=$!
     wid=$(timeout 30 xdotool search --sync --onlyvisible --class vexmora | head -n 1) || true
-    [[ -n $wid ]] || { echo "no window of class vexmora appeared" >"$2/window.txt"; return 1; }
+    if [[ -z $wid ]]; then
+        echo "no window of class vexmora appeared" >"$2/window.txt"
+        kill "$window"
+        return 1
+    fi
     {
         echo "caption: $(xdotool getwindowname "$wid")"
         xprop -id "$wid" WM_CLASS _NET_WM_PID
@@ -255,8 +260,8 @@ show_window() { # EXEC OUT CAPTION
     } >"$2/window.txt"
     import -window "$wid" "$2/window.png"
     import -window root "$2/screen.png"
-    kill "$window_pid"
-    wait "$window_pid" || true
+    kill "$window"
+    wait "$window" || true
     rm -rf "$runtime"
 }
 
