@@ -115,11 +115,17 @@ cleanup() {
     exit $status
 }
 
-install_package() {
+# Whether dpkg knows nothing of vexmora: neither installed nor its
+# configuration left.
+package_unknown() {
     local state
     state=$(dpkg-query -W -f='${db:Status-Status}' vexmora 2>/dev/null || true)
-    [[ -z $state || $state == not-installed ]] ||
-        fail "vexmora is $state on this machine; this check installs and purges its own: apt-get purge vexmora first"
+    [[ -z $state || $state == not-installed ]]
+}
+
+install_package() {
+    package_unknown ||
+        fail "vexmora is $(dpkg-query -W -f='${db:Status-Status}' vexmora) on this machine; this check installs and purges its own: apt-get purge vexmora first"
     installed_by_us=true
     DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$out/apt.txt" 2>&1 ||
         { cat "$out/apt.txt" >&2; fail "apt-get install $deb"; }
@@ -293,8 +299,7 @@ purge_package() {
         fi
     done <"$out/installed-files.txt"
     ((${#left[@]} == 0)) || fail "purging left ${left[*]}"
-    [[ -z $(dpkg-query -W -f='${db:Status-Status}' vexmora 2>/dev/null | grep -v not-installed) ]] ||
-        fail "dpkg still knows vexmora after the purge"
+    package_unknown || fail "dpkg still knows vexmora after the purge"
     ! dpkg-statoverride --list "$helper" >/dev/null || fail "dpkg still keeps an owner and mode for $helper"
     pass "purged: none of the $(wc -l <"$out/installed-files.txt") paths it installed is left (the group vexmora may stay)"
 }
