@@ -1,30 +1,62 @@
 #!/usr/bin/env bash
-# The project's two commands, on Debian 12 as root:
-#   bash build.sh run    install what is missing, build, start the program
-#   bash build.sh test   install what is missing, build, run every test
+# The project's commands, on Debian 12 as root:
+#   bash build.sh run       install what is missing, build the window, start it
+#   bash build.sh test      install what is missing, build, run every test, then
+#                           build the Debian package and check it
+#   bash build.sh package   install what is missing, build the Debian package
+#                           build/vexmora_<version>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
 build() {
-    cmake --preset "$1"
-    cmake --build --preset "$1" -j "$(nproc)"
+    cmake --preset "$1" && cmake --build --preset "$1" -j "$(nproc)"
+}
+
+# A release tree of only what the package holds, built with Debian's
+# hardening flags, packed by CPack (see package/CMakeLists.txt).
+# Sets deb to the package's path.
+package() {
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    cmake --preset package \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" &&
+        cmake --build --preset package -j "$(nproc)" &&
+        rm -rf build/package/cpack &&
+        (cd build/package && cpack -G DEB -B cpack) || return
+    local made=(build/package/cpack/*.deb)
+    deb=build/${made[0]##*/}
+    cp "${made[0]}" "$deb" && echo "Package: $deb"
 }
 
 case "${1:-}" in
 run)
     bash scripts/install-deps.sh
-    build release
+    cmake --preset release
+    cmake --build --preset window -j "$(nproc)"
     exec bash scripts/start.sh build/release
     ;;
 test)
     bash scripts/install-deps.sh
-    for preset in release asan; do
-        build "$preset"
-        ctest --preset "$preset" -j "$(nproc)"
+    # Every suite runs even when an earlier one fails, so that one failure
+    # hides nothing; the command fails if any did.
+    failed=()
+    for preset in release-fuzz asan; do
+        build "$preset" && ctest --preset "$preset" -j "$(nproc)" || failed+=("$preset suite")
     done
+    { package && bash tests/package/check-package.sh "$deb" build/release-fuzz; } ||
+        failed+=("package check")
+    if ((${#failed[@]})); then
+        printf 'FAILED: %s\n' "${failed[@]}" >&2
+        exit 1
+    fi
+    echo "Every suite passed."
+    ;;
+package)
+    bash scripts/install-deps.sh
+    package
     ;;
 *)
-    echo "usage: bash build.sh run|test" >&2
+    echo "usage: bash build.sh run|test|package" >&2
     exit 2
     ;;
 esac

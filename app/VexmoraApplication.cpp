@@ -8,7 +8,7 @@ VexmoraApplication::VexmoraApplication(int& argc, char** argv) : QApplication(ar
 {
     setApplicationName(ApplicationTitle());
     setApplicationVersion(QStringLiteral(VEXMORA_VERSION));
-    setDesktopFileName(QStringLiteral("vexmora"));
+    setDesktopFileName(QStringLiteral("io.github.vexmora.Vexmora"));
 }
 
 bool VexmoraApplication::notify(QObject* receiver, QEvent* event)

@@ -24,6 +24,10 @@ packages=(
     # the thorough scan's traffic tests: a web server with gzip, and the
     # test server's brotli and zstandard encoders
     nginx python3-brotli python3-zstandard
+    # the Debian package: building it (dpkg-shlibdeps), its checks, and the
+    # users and group its check makes
+    dpkg-dev lintian desktop-file-utils appstream man-db groff-base file
+    adduser x11-utils xdotool imagemagick
 )
 
 missing=()

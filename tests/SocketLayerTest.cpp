@@ -200,7 +200,8 @@ TEST_F(InNamespace, FirstHostAddressPrefersAnUpInterfaceOverTheHostName)
 TEST_F(InNamespace, FirstHostAddressFallsBackToTheHostName)
 {
     tun->SetUp(false);
-    EXPECT_EQ(layer.FirstHostAddress("localhost"), (Ipv4Address{{127, 0, 0, 1}}));
+    EXPECT_EQ(layer.FirstHostAddress("localhost"), (Ipv4Address{{127, 0, 0, 1}}))
+        << "the host name \"localhost\" resolves through /etc/hosts, which needs the line \"127.0.0.1 localhost\"";
 
     EXPECT_EQ(layer.FirstHostAddress("no-such-host.invalid"), std::nullopt);
     EXPECT_EQ(layer.LastError(), EADDRNOTAVAIL);

@@ -271,7 +271,7 @@ TEST(ExceptionReport, AHandlerThatThrowsIsReportedAndTheProgramGoesOn)
 TEST(Version, TheProgramAndItsDesktopEntryReportTheSame)
 {
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
-    QFile entry(qEnvironmentVariable("VEXMORA_SOURCE_DIR") + QStringLiteral("/resources/vexmora.desktop"));
+    QFile entry(qEnvironmentVariable("VEXMORA_SOURCE_DIR") + QStringLiteral("/resources/io.github.vexmora.Vexmora.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
     const QByteArray text = entry.readAll();
     EXPECT_TRUE(text.contains("\nX-Vexmora-Version=1.0.0.0\n"));

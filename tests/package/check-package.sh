@@ -1,0 +1,335 @@
+#!/usr/bin/env bash
+# Checks the Debian package the way a user meets it. First what needs no
+# rights: lintian (no errors, no warnings), the desktop entry, the AppStream
+# metainfo, the manual pages (vexmora-scan's documents every option of its
+# --help), the files and the dependencies. Then, as root: installs it with
+# apt-get, runs vexmora-scan from /usr/bin, checks the capture helper's owner,
+# mode and capability (also after a reinstall, which replaces it as an upgrade
+# does), lets a member of the group vexmora capture through the installed
+# helper in a private network namespace and a non-member meet Error:13,
+# starts the window from its desktop entry's Exec line on a virtual display
+# (its caption and icon, and a screenshot), then purges the package and
+# checks that none of its files is left. Installing changes the machine: this
+# refuses to run where vexmora is installed already.
+#
+#   bash tests/package/check-package.sh DEB [BUILD_DIR]
+#     BUILD_DIR: a test build holding bin/vexmora.test-launcher
+#                (default build/release-fuzz)
+# Logs and screenshots go to build/package-check/. Not root: the install part
+# is skipped, or fails with CI=true.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+deb=$(realpath "${1:?usage: bash tests/package/check-package.sh DEB [BUILD_DIR]}")
+build=$(realpath "${2:-$source_dir/build/release-fuzz}")
+out=$source_dir/build/package-check
+helper=/usr/libexec/vexmora/vexmora-capture
+desktop_id=io.github.vexmora.Vexmora
+address=rtsp://192.0.2.2/film.rm
+
+fail() {
+    echo "check-package: FAILED: $*" >&2
+    exit 1
+}
+pass() {
+    echo "check-package: ok: $*"
+}
+
+# --- what the package holds -------------------------------------------------
+
+check_lintian() {
+    lintian --info --display-experimental --fail-on error,warning "$deb" >"$out/lintian.txt" 2>&1 ||
+        { cat "$out/lintian.txt" >&2; fail "lintian reports errors or warnings"; }
+    pass "lintian: $(grep -c '^[EW]:' "$out/lintian.txt" || true) errors or warnings"
+}
+
+check_contents() {
+    dpkg-deb -c "$deb" >"$out/contents.txt"
+    local path
+    for path in /usr/bin/vexmora /usr/bin/vexmora-scan $helper \
+        /usr/share/applications/$desktop_id.desktop /usr/share/metainfo/$desktop_id.metainfo.xml \
+        /usr/share/icons/hicolor/32x32/apps/vexmora.png /usr/share/icons/hicolor/scalable/apps/vexmora.svg \
+        /usr/share/man/man1/vexmora.1.gz /usr/share/man/man1/vexmora-scan.1.gz \
+        /usr/share/doc/vexmora/copyright /usr/share/doc/vexmora/changelog.gz; do
+        grep -q " \.$path\$" "$out/contents.txt" || fail "the package lacks $path"
+    done
+    local depends
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for package in adduser fonts-wqy-microhei libcap2-bin qt6-qpa-plugins libqt6widgets6 libpcap0.8; do
+        grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
+    done
+    pass "files and Depends: $depends"
+}
+
+check_metadata() {
+    local root=$work/root
+    dpkg-deb -x "$deb" "$root"
+    desktop-file-validate "$root/usr/share/applications/$desktop_id.desktop" || fail "desktop-file-validate"
+    grep -qx 'X-Vexmora-Version=1.0.0.0' "$root/usr/share/applications/$desktop_id.desktop" ||
+        fail "the desktop entry lacks X-Vexmora-Version=1.0.0.0"
+    appstreamcli validate --no-net "$root/usr/share/metainfo/$desktop_id.metainfo.xml" >"$out/appstream.txt" 2>&1 ||
+        { cat "$out/appstream.txt" >&2; fail "appstreamcli validate"; }
+    pass "desktop entry and AppStream metainfo validate"
+}
+
+# man renders PAGE without a warning; the text goes to OUT.
+render_page() {
+    local page=$1 text=$2 warnings
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$text") ||
+        fail "man -l $page fails: $warnings"
+    [[ -z $warnings ]] || fail "man -l $page warns: $warnings"
+    grep -q '^NAME' "$text" || fail "man -l $page shows no NAME section"
+}
+
+check_manual_pages() {
+    local root=$work/root
+    render_page "$root/usr/share/man/man1/vexmora.1.gz" "$out/vexmora.1.txt"
+    render_page "$root/usr/share/man/man1/vexmora-scan.1.gz" "$out/vexmora-scan.1.txt"
+    # Every option that --help names has its paragraph in the page.
+    # The tags are the help's indented lines up to two spaces; the page's
+    # paragraph tags stand 7 columns in.
+    local option
+    for option in $("$root/usr/bin/vexmora-scan" --help | grep -E '^ +-' | sed -E 's/^ +//; s/  .*//' |
+        grep -Eo '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
+        grep -E '^ {7}-' "$out/vexmora-scan.1.txt" | grep -Eq "(^|[ ,])$option([ ,=]|$)" ||
+            fail "vexmora-scan(1) does not document $option"
+    done
+    pass "manual pages render without warnings; vexmora-scan(1) documents every option of --help"
+}
+
+# --- installed ----------------------------------------------------------------
+
+member="" stranger="" installed_by_us=false
+
+cleanup() {
+    local status=$?
+    if $installed_by_us; then
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y vexmora >>"$out/apt.txt" 2>&1 || true
+    fi
+    local user
+    for user in $member $stranger; do
+        pkill -KILL -u "$user" 2>/dev/null || true
+        userdel "$user" 2>/dev/null || true
+    done
+    rm -rf "$work"
+    exit $status
+}
+
+# Whether dpkg knows nothing of vexmora: neither installed nor its
+# configuration left.
+package_unknown() {
+    local state
+    state=$(dpkg-query -W -f='${db:Status-Status}' vexmora 2>/dev/null || true)
+    [[ -z $state || $state == not-installed ]]
+}
+
+install_package() {
+    package_unknown ||
+        fail "vexmora is $(dpkg-query -W -f='${db:Status-Status}' vexmora) on this machine; this check installs and purges its own: apt-get purge vexmora first"
+    installed_by_us=true
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$out/apt.txt" 2>&1 ||
+        { cat "$out/apt.txt" >&2; fail "apt-get install $deb"; }
+    dpkg -L vexmora >"$out/installed-files.txt"
+    local version
+    version=$(/usr/bin/vexmora-scan --version) || fail "/usr/bin/vexmora-scan --version fails"
+    [[ $version == *1.0.0.0* ]] || fail "/usr/bin/vexmora-scan --version: $version"
+    pass "installed with apt-get; /usr/bin/vexmora-scan --version: $version"
+}
+
+check_helper_rights() {
+    local rights
+    rights=$(stat -c '%U:%G %a' "$helper")
+    [[ $rights == "root:vexmora 750" ]] || fail "$helper is $rights, not root:vexmora 750"
+    getcap "$helper" | grep -q 'cap_net_raw=ep' || fail "$helper lacks cap_net_raw=ep: $(getcap "$helper")"
+    dpkg-statoverride --list "$helper" >/dev/null || fail "dpkg keeps no owner and mode for $helper"
+    pass "$helper: $rights, $(getcap "$helper" | awk '{print $2}')"
+}
+
+# An upgrade unpacks a new helper over the old one: dpkg gives it the owner
+# and mode at once, postinst the capability again.
+check_rights_survive_upgrade() {
+    DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y "$deb" >>"$out/apt.txt" 2>&1 ||
+        { cat "$out/apt.txt" >&2; fail "apt-get install --reinstall $deb"; }
+    check_helper_rights
+}
+
+# A prefix where the test launcher finds the installed helper, as the window
+# in /usr/bin does: a copy in bin/ (a link would lead it back to the build
+# tree) and libexec/vexmora/vexmora-capture leading to the installed helper.
+make_launch_prefix() {
+    local launcher=$build/bin/vexmora.test-launcher
+    [[ -x $launcher ]] || fail "$launcher is missing: build the tests first (cmake --build --preset release-fuzz)"
+    mkdir -p "$work/prefix/bin" "$work/prefix/libexec/vexmora"
+    install -m 0755 "$launcher" "$work/prefix/bin/"
+    ln -s "$helper" "$work/prefix/libexec/vexmora/vexmora-capture"
+    chmod -R a+rX "$work/prefix"
+}
+
+# Writes one TCP packet carrying the stream address into the tun interface
+# vx0, as received from 192.0.2.2, every 0.2 s while the file LOG lacks the
+# address, for at most 10 s.
+send_until_listed() { # LOG
+    python3 - "$1" "$address" <<'EOF'
+import fcntl, os, struct, sys, time
+log, address = sys.argv[1], sys.argv[2].encode()
+
+def checksum(header):
+    total = sum(struct.unpack("!10H", header))
+    total = (total & 0xFFFF) + (total >> 16)
+    return ~(total + (total >> 16)) & 0xFFFF
+
+payload = b"DESCRIBE " + address + b" RTSP/1.0\r\n"
+segment = struct.pack("!HHIIBBHHH", 554, 40000, 1, 0, 5 << 4, 0x18, 65535, 0, 0) + payload
+header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(segment), 0, 0, 64, 6, 0,
+                     bytes([192, 0, 2, 2]), bytes([192, 0, 2, 1]))
+packet = header[:10] + struct.pack("!H", checksum(header)) + header[12:] + segment
+
+TUNSETIFF, IFF_TUN, IFF_NO_PI = 0x400454CA, 0x0001, 0x1000
+tun = os.open("/dev/net/tun", os.O_RDWR)
+fcntl.ioctl(tun, TUNSETIFF, struct.pack("16sH", b"vx0", IFF_TUN | IFF_NO_PI))
+for _ in range(50):
+    if address in open(log, "rb").read():
+        sys.exit(0)
+    os.write(tun, packet)
+    time.sleep(0.2)
+sys.exit(1)
+EOF
+}
+
+# Runs the launcher as USER in a private network namespace whose first
+# address is 192.0.2.1 on the tun interface vx0: presses 启动, sends the
+# stream address in over vx0 until the list shows it, then closes the
+# window. The launcher's standard error goes to LOG.
+capture_as() { # USER LOG
+    local user=$1 log=$2 runtime
+    runtime=$(mktemp -d)
+    chown "$user" "$runtime"
+    : >"$log"
+    timeout 60 unshare --net bash -c "address=$address; $(declare -f send_until_listed)"'
+        set -e
+        ip link set lo up
+        ip tuntap add dev vx0 mode tun
+        ip addr add 192.0.2.1/24 dev vx0
+        ip link set vx0 up
+        env -i QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$3" PATH=/usr/bin:/bin HOME=/nonexistent \
+            setpriv --reuid="$1" --regid="$(id -g "$1")" --init-groups \
+            "$4/bin/vexmora.test-launcher" --answer no --start --run-for 30 2>"$2" &
+        launcher=$!
+        for _ in $(seq 100); do
+            grep -q -e "^capturing" -e "Error:" "$2" && break
+            sleep 0.1
+        done
+        if grep -q "^capturing" "$2"; then send_until_listed "$2" || true; fi
+        kill -TERM $launcher 2>/dev/null || true
+        wait $launcher || true
+    ' _ "$user" "$log" "$runtime" "$work/prefix" || true
+    rm -rf "$runtime"
+}
+
+check_capture_by_group() {
+    make_launch_prefix
+    member=vxpkgm$$
+    stranger=vxpkgs$$
+    useradd --system --no-create-home --no-user-group --shell /usr/sbin/nologin --groups vexmora "$member"
+    useradd --system --no-create-home --no-user-group --shell /usr/sbin/nologin "$stranger"
+
+    capture_as "$member" "$out/member.txt"
+    grep -Fqx "listed	$address" "$out/member.txt" ||
+        { cat "$out/member.txt" >&2; fail "$member, in the group vexmora, did not capture $address"; }
+    pass "$member (group vexmora) captured $address through the installed helper"
+
+    capture_as "$stranger" "$out/stranger.txt"
+    grep -q 'Error:13' "$out/stranger.txt" ||
+        { cat "$out/stranger.txt" >&2; fail "$stranger, not in the group vexmora, did not meet Error:13"; }
+    grep -Fq "$address" "$out/stranger.txt" && fail "$stranger captured without the group"
+    pass "$stranger (not in the group) met Error:13"
+}
+
+# Under xvfb-run: starts the desktop entry's Exec line in a private network
+# namespace (so no other copy's guard meets it) and checks its window.
+show_window() { # EXEC OUT
+    local runtime window wid
+    runtime=$(mktemp -d)
+    # shellcheck disable=SC2086 # the Exec line is split into words, as a desktop does
+    unshare --net env PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" $1 &
+    window=$!
+    wid=$(timeout 30 xdotool search --sync --onlyvisible --class vexmora | head -n 1) || true
+    if [[ -z $wid ]]; then
+        echo "no window of class vexmora appeared" >"$2/window.txt"
+        kill "$window"
+        return 1
+    fi
+    {
+        echo "caption: $(xdotool getwindowname "$wid")"
+        xprop -id "$wid" WM_CLASS _NET_WM_PID
+        xprop -id "$wid" _NET_WM_ICON | head -n 1
+    } >"$2/window.txt"
+    import -window "$wid" "$2/window.png"
+    import -window root "$2/screen.png"
+    kill "$window"
+    wait "$window" || true
+    rm -rf "$runtime"
+}
+
+check_window() {
+    local entry=/usr/share/applications/$desktop_id.desktop exec_line caption
+    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    caption=$(grep -A1 '"windowTitle"' "$source_dir/resources/Unit1.ui" | sed -n 's/.*<string[^>]*>\(.*\)<\/string>.*/\1/p')
+    # xvfb-run is a dash script, which drops exported bash functions.
+    timeout 90 xvfb-run -a -s '-screen 0 1024x768x24' bash -c "$(declare -f show_window)"'; show_window "$@"' \
+        _ "$exec_line" "$out" ||
+        { cat "$out/window.txt" >&2; fail "the window of '$exec_line' did not show"; }
+    grep -Fqx "caption: $caption" "$out/window.txt" || fail "the window's caption is not $caption: $(head -n 1 "$out/window.txt")"
+    grep -q '_NET_WM_ICON(CARDINAL) = .*Icon (32 x 32)' "$out/window.txt" || fail "the window shows no 32x32 icon"
+    local colours
+    colours=$(identify -format '%k' "$out/window.png")
+    ((colours > 50)) || fail "the window's screenshot $out/window.png has only $colours colours"
+    pass "'$exec_line' from the desktop entry shows its window: caption $caption, its icon; $out/window.png"
+}
+
+purge_package() {
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y vexmora >>"$out/apt.txt" 2>&1 ||
+        { cat "$out/apt.txt" >&2; fail "apt-get purge vexmora"; }
+    installed_by_us=false
+    local path left=()
+    while read -r path; do
+        # Folders that other packages share stay; ours and every file go.
+        if [[ -e $path || -L $path ]] && { [[ ! -d $path ]] || [[ $path == */vexmora ]]; }; then
+            left+=("$path")
+        fi
+    done <"$out/installed-files.txt"
+    ((${#left[@]} == 0)) || fail "purging left ${left[*]}"
+    package_unknown || fail "dpkg still knows vexmora after the purge"
+    ! dpkg-statoverride --list "$helper" >/dev/null || fail "dpkg still keeps an owner and mode for $helper"
+    pass "purged: none of the $(wc -l <"$out/installed-files.txt") paths it installed is left (the group vexmora may stay)"
+}
+
+rm -rf "$out"
+mkdir -p "$out"
+work=$(mktemp -d)
+chmod 0755 "$work"
+trap 'rm -rf "$work"' EXIT
+
+check_lintian
+check_contents
+check_metadata
+check_manual_pages
+
+if [[ $(id -u) -ne 0 ]]; then
+    [[ ${CI:-} == true ]] && fail "installing the package needs root (CI=true: this check must run)"
+    echo "check-package: SKIPPED the install, capture, window and purge checks: they need root"
+    exit 0
+fi
+
+# One check at a time per machine: they share the installed package.
+mkdir -p /run/lock
+exec 9>/run/lock/vexmora-package-check
+flock 9
+trap cleanup EXIT
+install_package
+check_helper_rights
+check_rights_survive_upgrade
+check_capture_by_group
+check_window
+purge_package
+echo "check-package: every check passed"
