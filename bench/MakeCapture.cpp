@@ -8,7 +8,8 @@
 // address and how many of those addresses differ, the counts that tools
 // searching the capture must agree with.
 
-#include <charconv>
+#include "CaptureMaking.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,36 +24,12 @@ namespace {
 constexpr std::size_t FULL_SEGMENT = 1448; // 1500-byte MTU less IPv4, TCP and timestamp option
 constexpr std::size_t HEADERS = 14 + 20 + 32; // Ethernet, IPv4, TCP with timestamps
 
-// splitmix64: small, fast, and the same sequence everywhere, unlike the
-// standard library's distributions.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state(seed) {}
-    std::uint64_t Next()
-    {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    std::size_t Below(std::size_t bound) { return static_cast<std::size_t>(Next() % bound); }
-
-private:
-    std::uint64_t state;
-};
-
 struct Options {
     std::string path;
     std::uint64_t packets = 0;
     std::uint64_t addresses = 0;
     std::uint64_t seed = 1;
 };
-
-bool ParseNumber(std::string_view text, std::uint64_t& value)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
 
 bool ParseOptions(int argc, char* argv[], Options& options)
 {
@@ -171,9 +148,7 @@ std::string StreamAddress(Random& random, std::uint64_t poolSize)
 {
     static constexpr std::string_view Schemes[] = {"mms://", "rtsp://", "mmst://", "RTSP://"};
     static constexpr std::string_view Extensions[] = {".wmv", ".asf", ".rm", ".rmvb", ".mp4", ".avi"};
-    const std::size_t pick = random.Below(static_cast<std::size_t>(poolSize));
-    return std::string(Schemes[pick % std::size(Schemes)]) + "media" + std::to_string(pick % 7) +
-           ".example/vod/title" + std::to_string(pick) + std::string(Extensions[pick % std::size(Extensions)]);
+    return StreamAddressOf(random, poolSize, Schemes, Extensions);
 }
 
 std::vector<std::uint8_t> MakeFrame(Random& random, bool carriesAddress, std::uint64_t poolSize,

@@ -14,8 +14,9 @@
 // one (held while it waits), then each one's missing segment, which carries a
 // stream address. None of them ever closes.
 
+#include "CaptureMaking.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,23 +31,6 @@ namespace {
 constexpr std::size_t FULL_SEGMENT = 1448;
 constexpr std::size_t PARALLEL = 8;
 
-// splitmix64, as make-capture uses.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state(seed) {}
-    std::uint64_t Next()
-    {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    std::size_t Below(std::size_t bound) { return static_cast<std::size_t>(Next() % bound); }
-
-private:
-    std::uint64_t state;
-};
-
 struct Options {
     std::string path;
     std::string mode;
@@ -54,12 +38,6 @@ struct Options {
     std::uint64_t addresses = 0;
     std::uint64_t seed = 1;
 };
-
-bool ParseNumber(std::string_view text, std::uint64_t& value)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
 
 bool ParseOptions(int argc, char* argv[], Options& options)
 {
@@ -199,9 +177,7 @@ std::string StreamAddress(Random& random, std::uint64_t poolSize)
 {
     static constexpr std::string_view Schemes[] = {"mms://", "rtsp://", "mmst://", "RTSP://", "Rtsp://"};
     static constexpr std::string_view Extensions[] = {".wmv", ".asf", ".rm", ".rmvb", ".mp4", ".avi", ".WMV"};
-    const std::size_t pick = random.Below(static_cast<std::size_t>(poolSize));
-    return std::string(Schemes[pick % std::size(Schemes)]) + "media" + std::to_string(pick % 7) +
-           ".example/vod/title" + std::to_string(pick) + std::string(Extensions[pick % std::size(Extensions)]);
+    return StreamAddressOf(random, poolSize, Schemes, Extensions);
 }
 
 std::string Gzipped(const std::string& text)
