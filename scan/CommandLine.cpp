@@ -66,8 +66,7 @@ std::variant<ScanRequest, std::string> ParseCommandLine(std::span<const char* co
 
 std::string UsageText(const std::string& program)
 {
-    return "Usage: " + program + " [-o FILE] [--raw] [--thorough [OPTION]...] CAPTURE...
-"
+    return "Usage: " + program + " [-o FILE] [--raw] [--thorough [OPTION]...] CAPTURE...\n"
            "Lists the stream addresses found in the TCP payloads of IPv4 packets in\n"
            "capture files (pcap or pcapng), once each, every address followed by CR LF.\n"
            "\n"
