@@ -389,6 +389,8 @@ void HttpStream::ChunkSizeDone(const StreamContext& context)
     line.Clear();
     remaining = *size;
     state = *size == 0 ? State::Trailers : State::ChunkData;
+    if (*size == 0)
+        search.Break(context.search); // the body ends before its trailer fields
 }
 
 void HttpStream::DropDecoder() { decoder.reset(); }
