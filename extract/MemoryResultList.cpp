@@ -105,7 +105,11 @@ void MemoryResultList::IndexLine(std::size_t offset, std::size_t length)
     }
     for (const std::size_t start : starts) {
         for (const std::size_t end : ends) {
-            if (end > start)
+            // A run that ends the line is followed by CR LF, which no
+            // address it answers for goes on into: any place of it will do.
+            if (end == length)
+                AddPiece({offset + start, end - start});
+            else if (end > start)
                 AddRun({offset + start, end - start});
         }
     }
