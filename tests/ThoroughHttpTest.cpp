@@ -84,7 +84,6 @@ TEST(ThoroughHttp, StartLinesAndHeaderFieldsAreSearchedAsText)
 {
     TcpFlow http(1);
     TcpFlow rtsp(2, 554);
-    TcpFlow trailers(3);
     std::vector<TcpSegment> segments =
         Exchange(http, "GET /go?to=mms://h/c.wmv HTTP/1.1\r\nReferer: mms://h/d.wmv\r\n\r\n",
                  "HTTP/1.1 302 Found\r\nLocation: mms://h/e.wmv\r\nContent-Length: 0\r\n\r\n");
@@ -92,12 +91,24 @@ TEST(ThoroughHttp, StartLinesAndHeaderFieldsAreSearchedAsText)
          Exchange(rtsp, "DESCRIBE rtsp://h/f.rm RTSP/1.0\r\nCSeq: 1\r\n\r\n",
                   Response("CSeq: 1\r\nContent-Base: rtsp://h/f.rm/\r\n", "a=control:rtsp://h/g.rm", "RTSP/1.0 200 OK")))
         segments.push_back(segment);
-    // A body that ends with an address, then trailer fields.
-    for (const auto& segment :
-         Exchange(trailers, Get, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked("x mms://h/h.wmv", 4)))
-        segments.push_back(segment);
-    EXPECT_EQ(ScanSegments(segments), (Found{"mms://h/c.wmv", "mms://h/d.wmv", "mms://h/e.wmv", "rtsp://h/f.rm",
-                                             "rtsp://h/g.rm", "mms://h/h.wmv"}));
+    EXPECT_EQ(ScanSegments(segments),
+              (Found{"mms://h/c.wmv", "mms://h/d.wmv", "mms://h/e.wmv", "rtsp://h/f.rm", "rtsp://h/g.rm"}));
+}
+
+// A chunked body's text ends where its framing takes over for good: at the
+// trailer fields, or where the connection ends inside a chunk size.
+TEST(ThoroughHttp, AChunkedBodyEndsBeforeTheFramingAfterIt)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"trailer fields", head + Chunked("x mms://h/a.wmv", 4)},
+        {"the end in a chunk size", head + "F\r\nx mms://h/a.wmv\r\n1"},
+    };
+    for (const auto& [name, response] : cases) {
+        SCOPED_TRACE(name);
+        TcpFlow flow;
+        EXPECT_EQ(ScanSegments(Exchange(flow, Get, response)), Found{"mms://h/a.wmv"});
+    }
 }
 
 // Responses without a body must not swallow the next response, whose coded
