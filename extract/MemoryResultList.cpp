@@ -25,6 +25,8 @@ namespace {
 // that a line full of patterns cannot blow the index up.
 constexpr std::size_t MaxPiecesPerLine = 256;
 
+constexpr std::size_t LongestScheme = std::ranges::max(StreamSchemes, {}, &std::string_view::size).size();
+
 std::size_t Hash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 char Folded(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
@@ -60,7 +62,7 @@ std::size_t IndexedRunOf(std::string_view address)
 {
     if (address.find("\r\n") != std::string_view::npos || address.ends_with('\r'))
         return 0;
-    const std::string folded = FoldedCopy(address.substr(0, 5));
+    const std::string folded = FoldedCopy(address.substr(0, LongestScheme));
     if (std::ranges::none_of(StreamSchemes, [&](std::string_view scheme) { return folded.starts_with(scheme); }))
         return 0;
     const std::vector<std::size_t> ends = Occurrences(address, MediaExtensions, true);
