@@ -27,13 +27,19 @@ private:
 
     void IndexLine(std::size_t offset, std::size_t length);
     void AddPiece(Piece piece) const;
+    // Every place of a scheme-to-extension run is kept, even where its bytes
+    // repeat: what follows it differs.
+    void AddRun(Piece piece);
     bool HasPiece(std::size_t hash, std::string_view bytes) const;
+    std::size_t FindFromIndexedRun(std::string_view address, std::size_t runLength) const;
     std::size_t FindInUnindexedLines(std::string_view address) const;
     std::string_view Bytes(Piece piece) const { return std::string_view(text).substr(piece.offset, piece.length); }
 
     std::string text;
-    // Keyed by the hash of the piece's bytes. Grows in Holds() too: a run
-    // that a scan found stays present, since the text only grows.
+    // Keyed by the hash of the piece's bytes: each line, each run of a line
+    // from a counting scheme start to an extension end, and each address that
+    // Holds() found (it grows there too: what was found stays present, since
+    // the text only grows).
     mutable std::unordered_multimap<std::size_t, Piece> pieces;
     // Lines that hold too many scheme and extension pairs to index.
     std::vector<Piece> unindexedLines;

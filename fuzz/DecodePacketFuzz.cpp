@@ -115,6 +115,16 @@ void CheckHolds(const MemoryResultList& list, std::string_view address)
     }
 }
 
+// A line as the thorough scan lists them, beside the window's: the scheme
+// in another letter case and a query after the extension.
+std::string ThoroughStyle(std::string_view address)
+{
+    std::string line(address);
+    if (!line.empty())
+        line[0] = static_cast<char>(line[0] ^ 0x20);
+    return line + "?q=" + std::string(address.substr(0, 5));
+}
+
 struct Lists {
     MemoryResultList fromBuffer; // the packet in a buffer with leftovers behind it
     MemoryResultList exact;      // the same packet in a buffer of just its received bytes
@@ -144,8 +154,15 @@ void Decode(const ReceivedPacket& packet, Lists& lists)
     const std::string_view expected = lists.reference.WholeText();
     FuzzCheck(lists.fromBuffer.WholeText() == expected, "the list is the one the plain search builds");
     FuzzCheck(lists.exact.WholeText() == expected, "bytes past the received length take no part");
-    if (address)
+    if (address) {
         FuzzCheck(lists.fromBuffer.Holds(*address), "the list holds the address just cut");
+        const std::string line = ThoroughStyle(*address);
+        CheckHolds(lists.fromBuffer, line);
+        for (ResultList* list : {static_cast<ResultList*>(&lists.fromBuffer), static_cast<ResultList*>(&lists.exact),
+                                 static_cast<ResultList*>(&lists.reference)})
+            list->AppendLine(line);
+        CheckHolds(lists.fromBuffer, line);
+    }
 }
 
 } // namespace

@@ -141,4 +141,24 @@ TEST(AddressShape, ABreakEndsTheTextAndItsRun)
     EXPECT_EQ(found, Found{"mms://h/a.wmv"});
 }
 
+// The search of a dropped connection's last bytes must not ask for memory:
+// under a budget with no room it still finds what they hold, the address
+// that runs to their end included, and starts them as a text of their own.
+TEST(AddressShape, TheLastBytesAreSearchedWithoutMemory)
+{
+    MemoryBudget budget(0);
+    Found found;
+    const std::function<void(std::string_view)> collect = [&](std::string_view a) { found.emplace_back(a); };
+    const SearchContext context{Default(), budget, 64, collect};
+    AddressSearch search;
+    const auto bytes = [](std::string_view text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    search.Feed(context, bytes("mms://h/a.wmv x rt"));
+    search.Last(context, bytes("sp://h/b.rm mms://h/" + std::string(64, 'p') + ".wmv RTSP://h/" + Film + "/c.rm"));
+    search.Last(context, bytes("mms://h/d.wmv"));
+    EXPECT_EQ(found, (Found{"mms://h/a.wmv", "RTSP://h/" + Film + "/c.rm", "mms://h/d.wmv"}));
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
 } // namespace

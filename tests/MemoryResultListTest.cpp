@@ -62,8 +62,9 @@ TEST(MemoryResultList, HoldsEqualsTheScan)
     }
 }
 
-// Lines and queries built from the bytes that decide the answer: schemes,
-// extensions, lead bytes, CR and LF.
+// Lines and queries built from the bytes that decide the answer: schemes and
+// extensions in any letter case, lead bytes, CR and LF, and queries and
+// fragments after an extension.
 class ListMaker {
 public:
     explicit ListMaker(std::uint32_t seed) : random(seed) {}
@@ -71,8 +72,8 @@ public:
     std::string Line()
     {
         static const std::string pieces[] = {
-            "mms:", "MMS:", "rtsp:", "mmst:", "RTSP:", ".wmv", ".asf", ".rm", ".rmvb", ".RM", ".mpe",
-            "\xB0", "\xB0", "\xA1", "\r", "\n", "\r\n", "/", "a", "b", "//h/", "?",
+            "mms:", "MMS:", "rtsp:", "mmst:", "RTSP:", "Rtsp:", "mMs:", ".wmv", ".asf", ".rm", ".rmvb", ".RM",
+            ".Wmv", ".mpe", "\xB0", "\xB0", "\xA1", "\r", "\n", "\r\n", "/", "a", "b", "//h/", "?", "?x=1", "#",
         };
         std::string line;
         for (std::size_t n = Pick(Pick(10) == 0 ? 60 : 12); n > 0; --n)
@@ -86,9 +87,12 @@ public:
     {
         if (text.empty() || Pick(8) == 0)
             return "mms://" + Line() + ".wmv";
-        const std::size_t from = NearPattern(text, Pick(text.size()), StreamSchemes, false);
-        const std::size_t to = NearPattern(text, from + Pick(std::min<std::size_t>(text.size() - from, 80)) + 1,
-                                           MediaExtensions, true);
+        static constexpr std::array<std::string_view, 4> starts{"mms:", "RTSP:", "Rtsp:", "mMs:"};
+        static constexpr std::array<std::string_view, 4> ends{".wmv", ".RM", ".Wmv", ".rmvb"};
+        const std::size_t from = NearPattern(text, Pick(text.size()), starts, false);
+        std::size_t to = NearPattern(text, from + Pick(std::min<std::size_t>(text.size() - from, 80)) + 1, ends, true);
+        if (Pick(3) == 0)
+            to += Pick(6); // a query or fragment after the extension
         return std::string(text.substr(from, to > from ? to - from : 0));
     }
 

@@ -95,6 +95,22 @@ TEST(ThoroughHttp, StartLinesAndHeaderFieldsAreSearchedAsText)
               (Found{"mms://h/c.wmv", "mms://h/d.wmv", "mms://h/e.wmv", "rtsp://h/f.rm", "rtsp://h/g.rm"}));
 }
 
+// A chunked body's text ends where its framing takes over for good: at the
+// trailer fields, or where the connection ends inside a chunk size.
+TEST(ThoroughHttp, AChunkedBodyEndsBeforeTheFramingAfterIt)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"trailer fields", head + Chunked("x mms://h/a.wmv", 4)},
+        {"the end in a chunk size", head + "F\r\nx mms://h/a.wmv\r\n1"},
+    };
+    for (const auto& [name, response] : cases) {
+        SCOPED_TRACE(name);
+        TcpFlow flow;
+        EXPECT_EQ(ScanSegments(Exchange(flow, Get, response)), Found{"mms://h/a.wmv"});
+    }
+}
+
 // Responses without a body must not swallow the next response, whose coded
 // body would then be searched as it stands and yield nothing.
 TEST(ThoroughHttp, ResponsesWithoutABodyLeaveTheNextOneFramed)

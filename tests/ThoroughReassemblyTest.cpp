@@ -186,6 +186,51 @@ TEST(ThoroughReassembly, AHundredThousandOpenConnectionsFitTheDefaultBounds)
     EXPECT_EQ(found, count); // no connection was dropped
 }
 
+// Connections dropped to make room while each still holds an address that
+// its next byte would end, in a start line or header line being collected
+// (searched only once complete). Newcomers that hold nothing then push
+// them all out: each
+// newcomer drops one connection, whose address is reported then, and the run
+// stays within its bound. Many connections once made these drops nest until
+// the stack ran out.
+TEST(ThoroughReassembly, DroppedConnectionsReportTheAddressesTheyHeld)
+{
+    struct Case {
+        std::size_t totalBytes;
+        std::uint32_t connections;
+    };
+    for (const Case& test : {Case{64 << 10, 200}, Case{32 << 20, 100000}}) {
+        SCOPED_TRACE(test.connections);
+        ThoroughLimits limits;
+        limits.totalBytes = test.totalBytes;
+        Found found;
+        ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+        std::vector<TcpFlow> flows;
+        flows.reserve(2 * std::size_t{test.connections});
+        Found expected;
+        std::size_t peak = 0;
+        for (std::uint32_t i = 0; i < 2 * test.connections; ++i) {
+            flows.emplace_back(i + 1, static_cast<std::uint16_t>(1024 + i / 60000));
+            const std::size_t before = found.size();
+            if (i >= test.connections) {
+                scanner.Segment(flows.back().Syn(Side::Client));
+                EXPECT_LE(found.size() - before, 1u);
+            } else {
+                expected.push_back("mms://h/" + std::to_string(i) + ".wmv");
+                const std::string text = i % 2 == 0 ? "HTTP/1.1 302 Found\r\nLocation: " + expected.back()
+                                                    : "DESCRIBE " + expected.back();
+                scanner.Segment(flows.back().Data(Side::Server, 0, text));
+            }
+            peak = std::max(peak, scanner.BytesHeld());
+        }
+        EXPECT_EQ(found, expected); // oldest first
+        EXPECT_LE(peak, limits.totalBytes);
+        scanner.Finish();
+        EXPECT_EQ(found.size(), expected.size());
+        EXPECT_EQ(scanner.BytesHeld(), 0u);
+    }
+}
+
 // However the traffic runs, what the run keeps never passes its bound, and
 // a connection that stays in order still has its addresses found.
 TEST(ThoroughReassembly, TheRunStaysWithinItsMemoryBound)

@@ -198,6 +198,20 @@ void AddressSearch::Remember(std::span<const std::uint8_t> bytes)
 
 void AddressSearch::Feed(const SearchContext& context, std::span<const std::uint8_t> bytes)
 {
+    Search(context, bytes, false);
+}
+
+void AddressSearch::Last(const SearchContext& context, std::span<const std::uint8_t> bytes)
+{
+    // After the break nothing is held and no scheme reaches back before
+    // `bytes`, so every run is searched in place.
+    Break(context);
+    Search(context, bytes, true);
+    Break(context);
+}
+
+void AddressSearch::Search(const SearchContext& context, std::span<const std::uint8_t> bytes, bool whole)
+{
     const auto text = [&](std::size_t from, std::size_t to) {
         return std::string_view(reinterpret_cast<const char*>(bytes.data()) + from, to - from);
     };
@@ -221,7 +235,7 @@ void AddressSearch::Feed(const SearchContext& context, std::span<const std::uint
         }
         const std::size_t end = RunEnd(bytes, position);
         if (run == Run::Open) {
-            if (end == bytes.size()) {
+            if (end == bytes.size() && !whole) {
                 if (!held.Append(context.budget, text(runStart, end), context.addressBytes)) {
                     held.Release(context.budget);
                     run = Run::TooLong;
@@ -234,7 +248,7 @@ void AddressSearch::Feed(const SearchContext& context, std::span<const std::uint
                 held.Release(context.budget);
             }
         }
-        if (end < bytes.size())
+        if (end < bytes.size() || whole)
             run = Run::None;
         position = end;
         runStart = 0;

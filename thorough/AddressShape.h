@@ -80,12 +80,18 @@ public:
     void Feed(const SearchContext& context, std::span<const std::uint8_t> bytes);
     // The text ends here; what follows is a new text.
     void Break(const SearchContext& context);
+    // Ends the text, then searches `bytes` as a whole text of its own where
+    // they lie: it takes no memory, so a connection dropped to make room
+    // can still be searched.
+    void Last(const SearchContext& context, std::span<const std::uint8_t> bytes);
     // Forgets everything held, without searching it.
     void Release(MemoryBudget& budget);
 
 private:
     enum class Run : std::uint8_t { None, Open, TooLong };
 
+    // `whole`: the bytes are a text of their own, so no run outlives them.
+    void Search(const SearchContext& context, std::span<const std::uint8_t> bytes, bool whole);
     std::size_t RunEnd(std::span<const std::uint8_t> bytes, std::size_t from);
     struct SchemeHit {
         std::size_t colon;  // in the piece

@@ -389,6 +389,8 @@ void HttpStream::ChunkSizeDone(const StreamContext& context)
     line.Clear();
     remaining = *size;
     state = *size == 0 ? State::Trailers : State::ChunkData;
+    if (*size == 0)
+        search.Break(context.search); // the body ends before its trailer fields
 }
 
 void HttpStream::DropDecoder() { decoder.reset(); }
@@ -444,8 +446,12 @@ void HttpStream::Gap(const StreamContext& context, std::uint64_t size)
 void HttpStream::End(const StreamContext& context)
 {
     DropDecoder();
-    search.Feed(context.search, AsBytes(line.View()));
-    search.Break(context.search);
+    // The line being collected is text where it would be searched once
+    // complete; elsewhere it is framing, or was searched as it came.
+    if (state == State::StartLine || state == State::Headers || state == State::Trailers)
+        search.Last(context.search, AsBytes(line.View()));
+    else
+        search.Break(context.search);
     Release(context.search.budget);
 }
 

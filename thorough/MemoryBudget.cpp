@@ -5,7 +5,12 @@
 bool MemoryBudget::Take(std::size_t bytes)
 {
     while (limit - used < bytes) {
-        if (bytes > limit || !relief || !relief())
+        if (bytes > limit || !relief || relieving)
+            return false;
+        relieving = true;
+        const bool relieved = relief();
+        relieving = false;
+        if (!relieved)
             return false;
     }
     used += bytes;

@@ -9,7 +9,8 @@
 // takes its bytes here before it allocates them and gives them back when it
 // frees them, so the count never passes the limit. When bytes are short, the
 // relief is asked to free some (by dropping a connection) until they fit or
-// it has nothing left to drop.
+// it has nothing left to drop. The relief is never asked again while it
+// works: a Take from inside it gets only the room there is.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::size_t bytes) : limit(bytes) {}
@@ -28,6 +29,7 @@ private:
     std::size_t limit;
     std::size_t used = 0;
     std::function<bool()> relief;
+    bool relieving = false;
 };
 
 // A growing run of bytes whose capacity is counted in a budget; an append
