@@ -5,6 +5,7 @@
 #include "StreamAddressExtractor.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -66,19 +67,76 @@ std::optional<int> SetUp(SocketLayer& layer, int& CaptureSocket)
     return std::nullopt;
 }
 
+// The addresses of consecutive packets, gathered into one Address message:
+// a message a packet would cost a send, a receive and a wake-up of the
+// window each, more than the packet itself.
+class AddressBatch {
+public:
+    explicit AddressBatch(int window) : channel(window)
+    {
+        entries.reserve(LargestCaptureMessage - 1);
+        // Room for several full messages while the window handles its
+        // events; the system caps the size (net.core.wmem_max), and a
+        // refusal leaves its default, which holds at least three.
+        const int sendBuffer = 1 << 22;
+        setsockopt(channel, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    }
+
+    // Adds `address`, first sending what the message cannot hold beside it;
+    // false when the window went away.
+    bool Add(std::string_view address)
+    {
+        if (1 + entries.size() + AddressEntrySize(address) > LargestCaptureMessage && !Flush())
+            return false;
+        if (entries.empty())
+            firstAdded = std::chrono::steady_clock::now();
+        AppendAddress(entries, address);
+        return true;
+    }
+
+    // Sends what the batch holds once its first address has waited HoldTime;
+    // false when the window went away.
+    bool FlushWhenDue()
+    {
+        return entries.empty() || std::chrono::steady_clock::now() - firstAdded < HoldTime || Flush();
+    }
+
+    // Sends what the batch holds; false when the window went away.
+    bool Flush()
+    {
+        if (entries.empty())
+            return true;
+        const bool sent = Send(channel, CaptureMessage::Address, entries);
+        entries.clear();
+        return sent;
+    }
+
+private:
+    // A flood that never leaves the ring empty still hands over its
+    // addresses this soon, so the window never lags behind noticeably.
+    static constexpr auto HoldTime = std::chrono::milliseconds(1);
+
+    int channel;
+    std::string entries;
+    std::chrono::steady_clock::time_point firstAdded;
+};
+
 // Hands the window each packet's address until a receive fails (its code) or
-// the window goes away (none).
+// the window goes away (none). Addresses wait in a batch while more packets
+// are ready right away; every wait for packets, and every failure, sends them
+// first.
 std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel)
 {
     // One receive of the largest IPv4 packet; the last byte stays zero.
     std::vector<std::uint8_t> RecvBuffer(65536);
     const auto capacity = std::span(RecvBuffer).first(RecvBuffer.size() - 1);
+    AddressBatch batch(channel);
     int sinceLook = 0;
     for (;;) {
         const int length = layer.TryReceive(CaptureSocket, capacity);
         if (length >= 0) {
             const auto address = PacketStreamAddress(RecvBuffer.data(), length);
-            if (address && !Send(channel, CaptureMessage::Address, *address))
+            if ((address && !batch.Add(*address)) || !batch.FlushWhenDue())
                 return std::nullopt;
             if (++sinceLook == PacketsBetweenLooks) {
                 sinceLook = 0;
@@ -87,6 +145,8 @@ std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel)
             }
             continue;
         }
+        if (!batch.Flush())
+            return std::nullopt;
         if (layer.LastError() != EAGAIN)
             return layer.LastError();
         const int wait = layer.WaitHandle(CaptureSocket);
