@@ -68,8 +68,8 @@ std::optional<int> SetUp(SocketLayer& layer, int& CaptureSocket)
 }
 
 // The addresses of consecutive packets, gathered into one Address message:
-// a message a packet would cost a send, a receive and a wake-up of the
-// window each, more than the packet itself.
+// a message for each would cost a send, a receive and a wake-up of the
+// window per packet, several times what examining the packet costs.
 class AddressBatch {
 public:
     explicit AddressBatch(int window) : channel(window)
