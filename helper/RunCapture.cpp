@@ -22,6 +22,10 @@ namespace {
 // A flood may never leave the ring empty, so the channel is looked at
 // between packets too; a poll costs about what a packet does.
 constexpr int PacketsBetweenLooks = 4096;
+// Reading the clock costs a fair share of what a packet does; the batch's
+// age is looked at every so many packets, a few microseconds of a flood.
+constexpr int PacketsBetweenClockReads = 64;
+static_assert(PacketsBetweenLooks % PacketsBetweenClockReads == 0);
 
 bool Send(int channel, char kind, std::string_view body)
 {
@@ -136,9 +140,13 @@ std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel)
         const int length = layer.TryReceive(CaptureSocket, capacity);
         if (length >= 0) {
             const auto address = PacketStreamAddress(RecvBuffer.data(), length);
-            if ((address && !batch.Add(*address)) || !batch.FlushWhenDue())
+            if (address && !batch.Add(*address))
                 return std::nullopt;
-            if (++sinceLook == PacketsBetweenLooks) {
+            if (++sinceLook % PacketsBetweenClockReads != 0)
+                continue;
+            if (!batch.FlushWhenDue())
+                return std::nullopt;
+            if (sinceLook == PacketsBetweenLooks) {
                 sinceLook = 0;
                 if (WindowGoneNow(channel))
                     return std::nullopt;
