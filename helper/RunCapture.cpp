@@ -5,8 +5,8 @@
 #include "StreamAddressExtractor.h"
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -80,8 +80,8 @@ public:
     {
         entries.reserve(LargestCaptureMessage - 1);
         // Room for several full messages while the window handles its
-        // events; the system caps the size (net.core.wmem_max), and a
-        // refusal leaves its default, which holds at least three.
+        // events; the system caps the size at twice net.core.wmem_max, and
+        // even its default holds three.
         const int sendBuffer = 1 << 22;
         setsockopt(channel, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     }
