@@ -190,13 +190,19 @@ std::optional<std::string_view> HelperProcess::TryNextAddress()
         Fail(EBADF);
         return std::nullopt;
     }
-    const auto next = ReadMessage(MSG_DONTWAIT);
-    if (!next)
-        return std::nullopt;
-    if (next->size() > 1 && next->front() == CaptureMessage::Address)
-        return next->substr(1);
-    Fail(EndCode(*next));
-    return std::nullopt;
+    if (unread.empty()) {
+        const auto next = ReadMessage(MSG_DONTWAIT);
+        if (!next)
+            return std::nullopt;
+        // Checked whole before its first address is handed out, so a broken
+        // message adds nothing to the list.
+        if (next->empty() || next->front() != CaptureMessage::Address || !WellFormedAddresses(next->substr(1))) {
+            Fail(EndCode(*next));
+            return std::nullopt;
+        }
+        unread = next->substr(1);
+    }
+    return TakeAddress(unread);
 }
 
 int HelperProcess::WaitHandle()
@@ -206,6 +212,7 @@ int HelperProcess::WaitHandle()
 
 void HelperProcess::Stop()
 {
+    unread = {};
     if (channel != -1) {
         close(channel);
         channel = -1;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -16,7 +17,7 @@
 // (ENOENT when missing, EACCES when not ours to run); one that sets nothing
 // up within SetUpTime gives ETIMEDOUT; a channel that ends without a failure
 // message, the helper having died or ended, gives ECONNRESET; a message the
-// protocol does not know gives EPROTO.
+// protocol does not know, or a malformed one, gives EPROTO.
 //
 // Stop closes our end of the channel, which ends a helper at once; one that
 // is still there after a moment gets SIGTERM, then SIGKILL. Every helper is
@@ -49,6 +50,7 @@ private:
     pid_t pid = -1;
     int channel = -1;
     std::vector<char> message;
+    std::string_view unread; // the entries of the last message not yet handed out
     int lastError = 0;
 };
 

@@ -5,13 +5,13 @@
 # packets; every EVERY-th (default 8) carries one of ADDRESSES (default 300)
 # distinct stream addresses in turn, the rest carry none. Then it reports:
 # how many addresses the capture helper handed over and what share they are
-# of the address-carrying packets sent and of those tcpdump saw on the
-# interface, whether the window listed each address sent exactly once and
-# nothing else, peak memory (VmHWM), resident memory 10 s into the flood and
-# at its end, and the window's heartbeat (one line a second from its own
-# event handling) with its longest gap. The window runs as an ordinary user
-# capturing through the granted helper of a temporary install (see
-# capture-user.sh).
+# of the address-carrying packets sent and of those that reached the
+# interface (what tcpdump captured and dropped), whether the window listed
+# each address sent exactly once and nothing else, peak memory (VmHWM),
+# resident memory 10 s into the flood and at its end, and the window's
+# heartbeat (one line a second from its own event handling) with its longest
+# gap. The window runs as an ordinary user capturing through the granted
+# helper of a temporary install (see capture-user.sh).
 #
 # usage (as root): bash bench/soak.sh [BUILD_DIR] [SECONDS] [ADDRESSES] [EVERY] [FLOODERS]
 #   BUILD_DIR defaults to build/release (targets WindowSoak and TunFlood).
@@ -166,9 +166,13 @@ gap=$(awk '/^heartbeat/ {if (seen && $2 - last > gap) gap = $2 - last; last = $2
 echo
 echo "flood:      $sent TCP packets in $seconds s from $flooders writers, every $every-th carrying one of $addresses addresses"
 echo "handed over: $handed_over addresses by the capture helper to the window's loop, as user $capture_user"
+# tcpdump's socket saw every packet that reached the interface, the ones it
+# captured and the ones its own ring dropped; set against the addresses only
+# the first would flatter the helper whenever tcpdump falls behind.
 awk -v h="$handed_over" -v d="$dumped" -v s="$sent" -v e="$every" -v k="$dump_drops" 'BEGIN {
-    printf "reached:    %.4f of the %d address-carrying packets sent, %.4f of the %d tcpdump captured (it dropped %d)\n",
-        h / (s / e), s / e, h / (d / e), d / e, k }'
+    printf "reached:    %.4f of the %d address-carrying packets sent, %.4f of the %d that reached the interface\n",
+        h / (s / e), s / e, h / ((d + k) / e), (d + k) / e
+    printf "            (tcpdump captured %d packets and dropped %d)\n", d, k }'
 echo "addresses:  $lines listed, $(sort -u "$logs/found" | wc -l) distinct; missed $missed, listed twice or more $repeated, never sent $extra"
 echo "memory:     VmHWM $peak kB; VmRSS $rss_at_10 kB at 10 s, $rss_at_end kB at $seconds s ($((rss_at_end - rss_at_10)) kB)"
 echo "heartbeat:  $(heartbeats) lines, longest gap $gap ms, $stalled of $((seconds / 2)) samples without a new one"

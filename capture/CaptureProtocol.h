@@ -12,8 +12,12 @@
 //
 //   'R'             the capture is set up and the helper has given up its
 //                   rights; the first message unless the set-up failed
-//   'A' ADDRESS     the stream address one packet yields, its bytes as cut
-//                   (at least one), in the order the packets arrived
+//   'A' ENTRY...    the stream addresses of consecutive packets that yield
+//                   one, in the order the packets arrived, one ENTRY each
+//                   and at least one: the address's length in bytes (1 to
+//                   LongestAddress) as two bytes, high byte first, then the
+//                   address's bytes as cut. The entries fill the message
+//                   exactly; anything else breaks the protocol.
 //   'E' CODE        a step failed: CODE is its errno as an unsigned 32-bit
 //                   decimal number; the last message, the helper then ends
 //
@@ -27,9 +31,28 @@ constexpr char Failure = 'E';
 
 inline constexpr int HelperChannel = 3;
 
-// A message holds at most one address of one packet, which cannot reach
-// 65535 bytes, behind its kind byte.
-inline constexpr std::size_t LargestCaptureMessage = 65536;
+// An address is cut from one packet, which holds at most 65535 bytes.
+inline constexpr std::size_t LongestAddress = 65535;
+
+// The helper fills an Address message up to this size, which holds the
+// longest address alone.
+inline constexpr std::size_t LargestCaptureMessage = 1 + 2 + LongestAddress;
+
+// The size of `address`'s entry in an Address message.
+constexpr std::size_t AddressEntrySize(std::string_view address)
+{
+    return 2 + address.size();
+}
+
+// Appends the entry of `address` (1 to LongestAddress bytes) to `message`.
+void AppendAddress(std::string& message, std::string_view address);
+
+// True when `entries`, an Address message after its kind byte, is one or
+// more entries of 1 to LongestAddress bytes that fill it exactly.
+bool WellFormedAddresses(std::string_view entries);
+
+// The first address of well-formed `entries`, which then begin after it.
+std::string_view TakeAddress(std::string_view& entries);
 
 // The failure message for `code`.
 std::string FailureMessage(int code);

@@ -15,10 +15,12 @@
 // writes the headers, but a wrong offset must not take us outside the block.
 class PacketRing {
 public:
-    // A block holds one whole 65535-byte packet with its headers; 32 blocks
-    // are 4 MiB, several milliseconds of a flood of small packets.
+    // A block holds one whole 65535-byte packet with its headers; 128 blocks
+    // are 16 MiB, tens of milliseconds of a flood: a reader that waits that
+    // long for a processor on a busy machine loses nothing. A quarter of it
+    // loses a few per cent of a flood on two busy cores.
     static constexpr std::size_t BlockSize = std::size_t{1} << 17;
-    static constexpr std::size_t BlockCount = 32;
+    static constexpr std::size_t BlockCount = 128;
     // A block is handed over when full or after this many milliseconds, so a
     // lone packet arrives promptly.
     static constexpr unsigned RetireTimeoutMs = 4;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,10 @@ namespace {
 // A flood may never leave the ring empty, so the channel is looked at
 // between packets too; a poll costs about what a packet does.
 constexpr int PacketsBetweenLooks = 4096;
+// Reading the clock costs a fair share of what a packet does; the batch's
+// age is looked at every so many packets, a few microseconds of a flood.
+constexpr int PacketsBetweenClockReads = 64;
+static_assert(PacketsBetweenLooks % PacketsBetweenClockReads == 0);
 
 bool Send(int channel, char kind, std::string_view body)
 {
@@ -66,27 +71,90 @@ std::optional<int> SetUp(SocketLayer& layer, int& CaptureSocket)
     return std::nullopt;
 }
 
+// The addresses of consecutive packets, gathered into one Address message:
+// a message for each would cost a send, a receive and a wake-up of the
+// window per packet, several times what examining the packet costs.
+class AddressBatch {
+public:
+    explicit AddressBatch(int window) : channel(window)
+    {
+        entries.reserve(LargestCaptureMessage - 1);
+        // Room for several full messages while the window handles its
+        // events; the system caps the size at twice net.core.wmem_max, and
+        // even its default holds three.
+        const int sendBuffer = 1 << 22;
+        setsockopt(channel, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    }
+
+    // Adds `address`, first sending what the message cannot hold beside it;
+    // false when the window went away.
+    bool Add(std::string_view address)
+    {
+        if (1 + entries.size() + AddressEntrySize(address) > LargestCaptureMessage && !Flush())
+            return false;
+        if (entries.empty())
+            firstAdded = std::chrono::steady_clock::now();
+        AppendAddress(entries, address);
+        return true;
+    }
+
+    // Sends what the batch holds once its first address has waited HoldTime;
+    // false when the window went away.
+    bool FlushWhenDue()
+    {
+        return entries.empty() || std::chrono::steady_clock::now() - firstAdded < HoldTime || Flush();
+    }
+
+    // Sends what the batch holds; false when the window went away.
+    bool Flush()
+    {
+        if (entries.empty())
+            return true;
+        const bool sent = Send(channel, CaptureMessage::Address, entries);
+        entries.clear();
+        return sent;
+    }
+
+private:
+    // A flood that never leaves the ring empty still hands over its
+    // addresses this soon, so the window never lags behind noticeably.
+    static constexpr auto HoldTime = std::chrono::milliseconds(1);
+
+    int channel;
+    std::string entries;
+    std::chrono::steady_clock::time_point firstAdded;
+};
+
 // Hands the window each packet's address until a receive fails (its code) or
-// the window goes away (none).
+// the window goes away (none). Addresses wait in a batch while more packets
+// are ready right away; every wait for packets, and every failure, sends them
+// first.
 std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel)
 {
     // One receive of the largest IPv4 packet; the last byte stays zero.
     std::vector<std::uint8_t> RecvBuffer(65536);
     const auto capacity = std::span(RecvBuffer).first(RecvBuffer.size() - 1);
+    AddressBatch batch(channel);
     int sinceLook = 0;
     for (;;) {
         const int length = layer.TryReceive(CaptureSocket, capacity);
         if (length >= 0) {
             const auto address = PacketStreamAddress(RecvBuffer.data(), length);
-            if (address && !Send(channel, CaptureMessage::Address, *address))
+            if (address && !batch.Add(*address))
                 return std::nullopt;
-            if (++sinceLook == PacketsBetweenLooks) {
+            if (++sinceLook % PacketsBetweenClockReads != 0)
+                continue;
+            if (!batch.FlushWhenDue())
+                return std::nullopt;
+            if (sinceLook == PacketsBetweenLooks) {
                 sinceLook = 0;
                 if (WindowGoneNow(channel))
                     return std::nullopt;
             }
             continue;
         }
+        if (!batch.Flush())
+            return std::nullopt;
         if (layer.LastError() != EAGAIN)
             return layer.LastError();
         const int wait = layer.WaitHandle(CaptureSocket);

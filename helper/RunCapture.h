@@ -14,8 +14,11 @@ class SocketLayer;
 //    errno of what failed, reported as a failed step is.
 // 3. Sends Ready, then for every packet the socket delivers, in order, the
 //    stream address the window's extractor would list for it (nothing for a
-//    packet that yields none). Never a packet or any other byte of one. A
-//    failed receive is reported as a failed step.
+//    packet that yields none). Never a packet or any other byte of one. The
+//    addresses of packets that arrive back to back share a message, sent as
+//    soon as no packet is ready, the message is full, or its first address
+//    has waited a millisecond. A failed receive is reported as a failed
+//    step, after the addresses before it.
 //
 // Ends, closing the socket, once the window's end of the channel is closed
 // (or the window breaks the protocol by sending anything): noticed while

@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -39,6 +41,20 @@ std::optional<std::string_view> NextAddress(HelperProcess& helper)
     pollfd wait{helper.WaitHandle(), POLLIN, 0};
     poll(&wait, 1, 5000);
     return helper.TryNextAddress();
+}
+
+// A shell command that sends the Address message of `addresses` (no '\\',
+// '%' or quote in them), each entry's length as octal escapes.
+std::string SendAddresses(std::initializer_list<std::string_view> addresses)
+{
+    std::string command = "printf 'A";
+    for (const std::string_view address : addresses) {
+        char length[9];
+        std::snprintf(length, sizeof length, "\\%03o\\%03o", static_cast<unsigned>(address.size() >> 8),
+                      static_cast<unsigned>(address.size() & 0xFF));
+        command.append(length).append(address);
+    }
+    return command + "' >&3";
 }
 
 // Helper stand-ins written as shell scripts into a folder of their own.
@@ -105,7 +121,7 @@ TEST(HelperProcess, AStartThatFailsGivesItsCode)
         {"an unknown message", scripts.Write("unknown", "printf X >&3"), EPROTO},
         {"a code too large", scripts.Write("too-large", "printf E4294967296 >&3"), EPROTO},
         {"a code not a number", scripts.Write("not-a-number", "printf E12x >&3"), EPROTO},
-        {"an address first", scripts.Write("address-first", "printf Artsp://a/1.rm >&3"), EPROTO},
+        {"an address first", scripts.Write("address-first", SendAddresses({"rtsp://a/1.rm"})), EPROTO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,26 +134,38 @@ TEST(HelperProcess, AStartThatFailsGivesItsCode)
     }
 }
 
+// Each message's addresses come out one by one, in order. A malformed
+// message gives none of its addresses.
 TEST(HelperProcess, AHelperThatEndsMidCaptureEndsTheCaptureWithACode)
 {
     Scripts scripts;
+    const std::string ready = "printf R >&3; " + SendAddresses({"rtsp://a/1.rm"}) + "; ";
+    const std::string two = SendAddresses({"rtsp://a/2.rm", "mms://b/3.wmv"});
     struct Case {
         const char* what;
         std::string body;
+        std::vector<std::string> addresses;
         int code;
     };
     const std::vector<Case> cases = {
-        {"dies", "printf R >&3; printf Artsp://a/1.rm >&3; kill -KILL $$", ECONNRESET},
-        {"ends", "printf R >&3; printf Artsp://a/1.rm >&3", ECONNRESET},
-        {"reports", "printf R >&3; printf Artsp://a/1.rm >&3; printf E100 >&3", 100},
-        {"ready twice", "printf R >&3; printf Artsp://a/1.rm >&3; printf R >&3; exec sleep 5", EPROTO},
-        {"empty address", "printf R >&3; printf Artsp://a/1.rm >&3; printf A >&3; exec sleep 5", EPROTO},
+        {"dies", ready + "kill -KILL $$", {"rtsp://a/1.rm"}, ECONNRESET},
+        {"ends", ready, {"rtsp://a/1.rm"}, ECONNRESET},
+        {"reports", ready + two + "; printf E100 >&3", {"rtsp://a/1.rm", "rtsp://a/2.rm", "mms://b/3.wmv"}, 100},
+        {"ready twice", ready + "printf R >&3; exec sleep 5", {"rtsp://a/1.rm"}, EPROTO},
+        {"no address", ready + "printf A >&3; exec sleep 5", {"rtsp://a/1.rm"}, EPROTO},
+        {"an address of no bytes", ready + "printf 'A\\000\\001x\\000\\000' >&3; exec sleep 5", {"rtsp://a/1.rm"}, EPROTO},
+        {"a length running past the message", ready + "printf 'A\\000\\001x\\000\\003ab' >&3; exec sleep 5",
+         {"rtsp://a/1.rm"}, EPROTO},
+        {"half a length", ready + "printf 'A\\000\\001x\\000' >&3; exec sleep 5", {"rtsp://a/1.rm"}, EPROTO},
+        {"an address without its length", ready + "printf Artsp://a/2.rm >&3; exec sleep 5", {"rtsp://a/1.rm"},
+         EPROTO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HelperProcess helper(scripts.Write(c.what, c.body));
         ASSERT_EQ(helper.Start(), 0) << helper.LastError();
-        EXPECT_EQ(NextAddress(helper), "rtsp://a/1.rm");
+        for (const std::string& address : c.addresses)
+            EXPECT_EQ(NextAddress(helper), address);
         EXPECT_EQ(NextAddress(helper), std::nullopt);
         EXPECT_EQ(helper.LastError(), c.code);
         const pid_t pid = helper.Pid();
@@ -183,7 +211,7 @@ TEST(HelperProcess, TheWindowReportsAHelperThatDiesLikeAFailedReceive)
 {
     Scripts scripts;
     CaptureBench bench(std::make_unique<HelperProcess>(scripts.Write(
-        "dies", "printf R >&3; printf Artsp://a/1.rm >&3; printf Artsp://a/1.rm >&3; kill -KILL $$")));
+        "dies", "printf R >&3; " + SendAddresses({"rtsp://a/1.rm", "rtsp://a/1.rm"}) + "; kill -KILL $$")));
     bench.Start();
     bench.RunCapture();
     EXPECT_THAT(bench.Lines(), ElementsAre("rtsp://a/1.rm"));

@@ -9,12 +9,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <poll.h>
@@ -31,6 +34,22 @@ using Step = ScriptedSocketLayer::Step;
 std::vector<std::uint8_t> Carrying(const std::string& address)
 {
     return BuildPacket({.payload = "DESCRIBE " + address + " RTSP/1.0\r\n\r\n"});
+}
+
+// The Address message of `addresses`.
+std::string Batch(std::initializer_list<std::string_view> addresses)
+{
+    std::string message(1, CaptureMessage::Address);
+    for (const std::string_view address : addresses)
+        AppendAddress(message, address);
+    return message;
+}
+
+// An address of exactly `size` bytes, which a packet holding nothing else
+// yields whole.
+std::string AddressOfSize(std::size_t size)
+{
+    return "rtsp://" + std::string(size - 10, 'x') + ".rm";
 }
 
 // Both ends of a channel like the window's; the test plays the window.
@@ -111,7 +130,7 @@ TEST(RunCapture, AFailedStepSendsItsCodeAndEnds)
          {"E19"}},
         {"Ioctl, code sent unsigned", Step::ReceiveAll, -2, SetUpCallsThen({"Close 1001"}), {"E4294967294"}},
         {"recv", Step::Receive, ENETDOWN, SetUpCallsThen({"TryReceive 1001", "TryReceive 1001", "Close 1001"}),
-         {"R", "Artsp://a/before.rm", "E100"}},
+         {"R", Batch({"rtsp://a/before.rm"}), "E100"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,13 +176,15 @@ TEST(RunCapture, ConfinesItselfBetweenSetUpAndCapture)
     }
 }
 
-// One message for each packet that yields an address, in order, repeats
-// included (the window keeps the list); none for any other packet.
+// Each packet that yields an address, in order, repeats included (the window
+// keeps the list); nothing for any other packet. The addresses of packets
+// that arrive back to back share a message, sent when no more are ready or
+// before a failure.
 TEST(RunCapture, HandsOverTheAddressOfEachPacketInOrder)
 {
     ScriptedSocketLayer layer;
     Channel channel;
-    const std::string longest = "rtsp://" + std::string(65535 - 40 - 14 - 7, 'x') + ".rm";
+    const std::string longest = AddressOfSize(65535 - 40);
     layer.QueuePacket(Carrying("mms://a/1.wmv"));
     layer.QueuePacket(BuildPacket({.payload = "rtsp://udp/ignored.rm", .protocol = 17}));
     layer.QueuePacket(BuildPacket({.payload = "GET / HTTP/1.0\r\n\r\n"}));
@@ -176,19 +197,90 @@ TEST(RunCapture, HandsOverTheAddressOfEachPacketInOrder)
     layer.QueueFailure(ENETDOWN);
 
     EXPECT_EQ(RunCapture(layer, channel.helper, [] { return 0; }), 1);
-    EXPECT_THAT(channel.Messages(), ElementsAre("R", "Amms://a/1.wmv", "Artsp://a/2.rmvb", "Amms://a/1.wmv",
-                                                "A" + longest, "Artsp://a/2.rm", "E100"));
+    EXPECT_THAT(channel.Messages(), ElementsAre("R", Batch({"mms://a/1.wmv", "rtsp://a/2.rmvb"}),
+                                                Batch({"mms://a/1.wmv", longest, "rtsp://a/2.rm"}), "E100"));
     EXPECT_EQ(layer.QueuedReceives(), 0u);
 }
 
-// The window's end closing ends the helper while it waits for packets,
-// without a packet to wake it.
-TEST(RunCapture, EndsWhenTheWindowGoesAwayWhileNothingArrives)
+// A message is filled up to LargestCaptureMessage and never beyond.
+TEST(RunCapture, SplitsAddressesThatOneMessageCannotHold)
 {
-    ScriptedSocketLayer layer;
+    const std::size_t twoEntries = LargestCaptureMessage - 1 - 4;
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(extra);
+        ScriptedSocketLayer layer;
+        Channel channel;
+        const std::string first = AddressOfSize(twoEntries / 2);
+        const std::string second = AddressOfSize(twoEntries - first.size() + extra);
+        layer.QueuePacket(BuildPacket({.payload = first}));
+        layer.QueuePacket(BuildPacket({.payload = second}));
+        layer.QueueFailure(ENETDOWN);
+
+        RunCapture(layer, channel.helper, [] { return 0; });
+        if (extra == 0) {
+            EXPECT_THAT(channel.Messages(), ElementsAre("R", Batch({first, second}), "E100"));
+        } else {
+            EXPECT_THAT(channel.Messages(), ElementsAre("R", Batch({first}), Batch({second}), "E100"));
+        }
+    }
+}
+
+// Plain packets forever, after one that carries `address`: a flood that
+// never leaves the ring empty. Each step succeeds.
+class EndlessFlood final : public SocketLayer {
+public:
+    explicit EndlessFlood(const std::string& address)
+        : carrier(Carrying(address)), plain(BuildPacket({.payload = "GET / HTTP/1.0\r\n\r\n"}))
+    {
+    }
+
+    int Socket() override { return 7; }
+    int HostName(std::span<char> buffer) override { return buffer[0] = '\0', 0; }
+    std::optional<Ipv4Address> FirstHostAddress(std::string_view) override { return Ipv4Address{{192, 0, 2, 1}}; }
+    int Bind(int, Ipv4Address) override { return 0; }
+    int ReceiveAll(int) override { return 0; }
+    int Receive(int handle, std::span<std::uint8_t> buffer) override { return TryReceive(handle, buffer); }
+    int TryReceive(int, std::span<std::uint8_t> buffer) override
+    {
+        const auto& packet = received++ == 0 ? carrier : plain;
+        std::copy(packet.begin(), packet.end(), buffer.begin());
+        return static_cast<int>(packet.size());
+    }
+    int WaitHandle(int) override { return -1; }
+    int Close(int) override { return 0; }
+    int LastError() const override { return 0; }
+
+    std::atomic<long> received = 0;
+
+private:
+    std::vector<std::uint8_t> carrier;
+    std::vector<std::uint8_t> plain;
+};
+
+// An address is not held back for long while packets keep coming: the
+// window gets it in the middle of the flood.
+TEST(RunCapture, SendsAnAddressSoonDuringAFlood)
+{
+    EndlessFlood layer("rtsp://a/1.rm");
     Channel channel;
     auto helper = std::async(std::launch::async, [&] { return RunCapture(layer, channel.helper, [] { return 0; }); });
     EXPECT_EQ(channel.Next(5s), "R");
+    EXPECT_EQ(channel.Next(5s), Batch({"rtsp://a/1.rm"}));
+    channel.CloseWindow();
+    ASSERT_EQ(helper.wait_for(5s), std::future_status::ready) << "the helper did not notice";
+    EXPECT_GT(layer.received, 1);
+}
+
+// What arrived is sent as soon as nothing more is ready; the window's end
+// closing ends the helper while it waits, without a packet to wake it.
+TEST(RunCapture, SendsWhatArrivedAndEndsWhenTheWindowGoesAwayWhileNothingMoreArrives)
+{
+    ScriptedSocketLayer layer;
+    Channel channel;
+    layer.QueuePacket(Carrying("rtsp://a/1.rm"));
+    auto helper = std::async(std::launch::async, [&] { return RunCapture(layer, channel.helper, [] { return 0; }); });
+    EXPECT_EQ(channel.Next(5s), "R");
+    EXPECT_EQ(channel.Next(5s), Batch({"rtsp://a/1.rm"}));
     channel.CloseWindow();
     ASSERT_EQ(helper.wait_for(5s), std::future_status::ready) << "the helper did not notice";
     EXPECT_EQ(helper.get(), 0);

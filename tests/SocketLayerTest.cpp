@@ -294,14 +294,14 @@ TEST_F(InNamespace, IsNotReadableWhileNothingWaits)
     layer.Close(handle);
 }
 
-// About 7 MB through a 4 MiB ring. A burst stays below the ring's block
-// count: while nobody reads, the kernel hands over a block every few
-// milliseconds, however few packets it holds, so a slow injection could
-// otherwise fill the ring with part-filled blocks and lose packets.
+// Six turns of the ring. While nobody reads, the kernel hands over a block
+// every few milliseconds, however few packets it holds, so each burst takes
+// a block of its own; a burst stays below the ring's block count, or a slow
+// injection could fill the ring with part-filled blocks and lose packets.
 TEST_F(InNamespace, DeliversEveryPacketInOrderAcrossManyRingTurns)
 {
     const int handle = OpenCapture();
-    constexpr int Bursts = 200, PerBurst = 30;
+    constexpr int Bursts = 6 * static_cast<int>(PacketRing::BlockCount), PerBurst = 30;
     static_assert(PerBurst < PacketRing::BlockCount);
     const std::string filler(1100, '.');
     int expected = 0;

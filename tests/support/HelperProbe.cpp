@@ -18,14 +18,16 @@ int main(int argc, char**)
     int variables = 0;
     for (char** entry = environ; *entry != nullptr; ++entry)
         ++variables;
-    std::string report = std::string(1, CaptureMessage::Address) + "arguments=" + std::to_string(argc)
-        + " environment=" + std::to_string(variables) + " descriptors=";
+    std::string report = "arguments=" + std::to_string(argc) + " environment=" + std::to_string(variables)
+        + " descriptors=";
     for (int fd = 0; fd < 1024; ++fd) {
         if (fcntl(fd, F_GETFD) != -1)
             report += std::to_string(fd) + ",";
     }
+    std::string message(1, CaptureMessage::Address);
+    AppendAddress(message, report);
     send(HelperChannel, &CaptureMessage::Ready, 1, MSG_NOSIGNAL);
-    send(HelperChannel, report.data(), report.size(), MSG_NOSIGNAL);
+    send(HelperChannel, message.data(), message.size(), MSG_NOSIGNAL);
     char ignored = 0;
     while (recv(HelperChannel, &ignored, 1, 0) > 0) {
     }
