@@ -2,6 +2,7 @@
 // folders, files with special permission bits, devices and FIFOs.
 #include "ReplacedFile.h"
 
+#include "FolderEntries.h"
 #include "PrivateNetwork.h"
 #include "TestUsers.h"
 
@@ -33,15 +34,6 @@ std::string ReadFile(const fs::path& path)
 void WriteFile(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> Entries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 enum SaveOutcome { Saved = 0, NotCreated = 1, NotWritten = 2 };
@@ -135,8 +127,8 @@ TEST_F(ReplacedFileTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
         const int outcome = c.saver == Root ? save() : (c.saver == Alice ? alice : mallory).Run(save);
         EXPECT_EQ(outcome, c.followed ? Saved : NotCreated);
         EXPECT_EQ(ReadFile(victim), c.followed ? List : "earlier\n");
-        EXPECT_EQ(Entries(links), std::vector<std::string>{"list.txt.TXT"});
-        EXPECT_EQ(Entries(home), std::vector<std::string>{".bashrc"});
+        EXPECT_EQ(FolderEntries(links), std::vector<std::string>{"list.txt.TXT"});
+        EXPECT_EQ(FolderEntries(home), std::vector<std::string>{".bashrc"});
         EXPECT_TRUE(fs::is_symlink(link));
     }
 }
@@ -161,7 +153,7 @@ TEST_F(ReplacedFileTest, EveryLinkOnTheWayIsChecked)
 
     EXPECT_EQ(alice.Run([&] { return SaveList((shared / "mine").string()); }), NotCreated);
     EXPECT_EQ(ReadFile(victim), "earlier\n");
-    EXPECT_EQ(Entries(shared), (std::vector<std::string>{"mine", "planted"}));
+    EXPECT_EQ(FolderEntries(shared), (std::vector<std::string>{"mine", "planted"}));
 }
 
 TEST_F(ReplacedFileTest, AReplacedFileKeepsItsPermissionsButNeverSetuidSetgidOrSticky)
@@ -210,7 +202,7 @@ TEST_F(ReplacedFileTest, ADeviceIsWrittenInPlaceAndEveryWriteChecked)
             EXPECT_EQ(ModeOf(device), S_IFCHR | 0666);
         }
     }
-    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"full", "full-link", "null", "null-link"}));
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"full", "full-link", "null", "null-link"}));
 }
 
 TEST_F(ReplacedFileTest, AFifoGetsTheBytes)
@@ -223,7 +215,7 @@ TEST_F(ReplacedFileTest, AFifoGetsTheBytes)
     reader.join();
     EXPECT_EQ(received, List);
     EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
-    EXPECT_EQ(Entries(folder), std::vector<std::string>{"fifo"});
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"fifo"});
 }
 
 // A reader that goes away is a failed save, not the end of the saving
@@ -257,7 +249,7 @@ TEST_F(ReplacedFileTest, WhatCannotBeWrittenInPlaceIsRefused)
         EXPECT_EQ(SaveList((folder / path).string(), &error), NotCreated);
         EXPECT_EQ(error.rfind((folder / path).string() + ": ", 0), 0u) << error;
     }
-    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"folder", "loop", "to-folder"}));
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"folder", "loop", "to-folder"}));
     EXPECT_TRUE(fs::is_empty(folder / "folder"));
 }
 

@@ -1,5 +1,6 @@
 #include "CaptureWriter.h"
 #include "ChildProcess.h"
+#include "FolderEntries.h"
 #include "LinkFrames.h"
 #include "PacketBuilder.h"
 #include "PrivateNetwork.h"
@@ -354,15 +355,6 @@ TEST_F(Scanner, OutputToADeviceOrFifoIsWrittenInPlace)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
 }
 
-std::vector<std::string> Entries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Waits until the scanner's temporary output file in `folder` holds `bytes`.
 bool WaitForTemporary(const fs::path& folder, const std::string& bytes)
 {
@@ -416,7 +408,7 @@ TEST_F(Scanner, AStopSignalDeliversWhatWasFound)
         EXPECT_EQ(scanner.Wait(), 128 + number);
         EXPECT_EQ(scanner.ErrorText(), "");
         EXPECT_EQ(ReadFile(result), Lines({A, B}));
-        EXPECT_EQ(Entries(folder), std::vector<std::string>{"found.txt"});
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"found.txt"});
     }
 }
 
@@ -451,7 +443,7 @@ TEST_F(Scanner, ASecondStopSignalEndsAtOnceLeavingNoTemporary)
     scanner.Signal(SIGCONT);
     EXPECT_EQ(scanner.Wait(), 128 + SIGTERM);
     EXPECT_EQ(ReadFile(result), "earlier\r\n");
-    EXPECT_EQ(Entries(folder), std::vector<std::string>{"found.txt"});
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"found.txt"});
 }
 
 // Runs the scanner with its standard output on a pseudo-terminal in a UTF-8
