@@ -32,11 +32,7 @@ class CaptureEndToEnd : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = WhyNoPrivateNetwork(); !why.empty()) {
-            if (UnderCi())
-                FAIL() << why << " (CI=true: this test must run)";
-            GTEST_SKIP() << why;
-        }
+        REQUIRE_PRIVATE_NETWORK();
         ASSERT_TRUE(files.isValid());
         network = std::make_unique<FilmNetwork>();
 

@@ -307,11 +307,7 @@ protected:
 
     void SetUp() override
     {
-        if (const std::string why = WhyNoPrivateNetwork(); !why.empty()) {
-            if (UnderCi())
-                FAIL() << why << " (CI=true: this test must run)";
-            GTEST_SKIP() << why;
-        }
+        REQUIRE_PRIVATE_NETWORK();
         ASSERT_TRUE(installation) << "installing and granting failed: " << whyNoInstallation;
         ASSERT_TRUE(files.isValid());
         network = std::make_unique<FilmNetwork>();

@@ -164,11 +164,7 @@ class InNamespace : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = WhyNoPrivateNetwork(); !why.empty()) {
-            if (UnderCi())
-                FAIL() << why << " (CI=true: this test must run)";
-            GTEST_SKIP() << why;
-        }
+        REQUIRE_PRIVATE_NETWORK();
         space = std::make_unique<NetworkNamespace>();
         tun = std::make_unique<TunInterface>("vxa0", BoundAddress, 24);
     }

@@ -183,11 +183,7 @@ class ThoroughTraffic : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = WhyNoPrivateNetwork(); !why.empty()) {
-            if (UnderCi())
-                FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        REQUIRE_PRIVATE_NETWORK();
         std::string pattern = (fs::temp_directory_path() / "vexmora-traffic-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;

@@ -20,6 +20,20 @@ std::string WhyNoPrivateNetwork();
 // True when a test that cannot run must fail rather than skip (env CI=true).
 bool UnderCi();
 
+// Skips a test that cannot run for `why`, or fails it under CI, where every
+// test must run.
+#define SKIP_OR_FAIL_UNDER_CI(why)                                                     \
+    do {                                                                               \
+        if (UnderCi())                                                                 \
+            FAIL() << (why) << " (CI=true: this test must run)";                       \
+        GTEST_SKIP() << (why);                                                         \
+    } while (false)
+
+// Skips, or under CI fails, a test that needs private networks it cannot make.
+#define REQUIRE_PRIVATE_NETWORK()                                                      \
+    if (const std::string whyNoNetwork = WhyNoPrivateNetwork(); !whyNoNetwork.empty()) \
+    SKIP_OR_FAIL_UNDER_CI(whyNoNetwork)
+
 // A fresh network namespace with its loopback up. Constructing it moves the
 // calling thread into it; Enter and Leave move between it and the namespace
 // the thread was in before; destroying it leaves it.

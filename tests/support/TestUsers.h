@@ -4,6 +4,8 @@
 // as someone else on this machine: a stranger who plants links, or a second
 // person starting the same program. They are removed when the test ends.
 
+#include "PrivateNetwork.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -79,9 +81,5 @@ private:
 // Skips a test that needs root for `purpose` ("to create users"), or fails
 // it under CI (CI=true), where every test must run.
 #define REQUIRE_ROOT(purpose)                                                          \
-    if (::geteuid() != 0) {                                                            \
-        const std::string why = std::string("needs root ") + (purpose);                \
-        if (UnderCi())                                                                 \
-            FAIL() << why << " (CI=true: this test must run)";                         \
-        GTEST_SKIP() << why;                                                           \
-    }
+    if (::geteuid() != 0)                                                              \
+    SKIP_OR_FAIL_UNDER_CI(std::string("needs root ") + (purpose))
