@@ -1,7 +1,7 @@
 #pragma once
 
+#include "AddressPatterns.h"
 #include "MemoryBudget.h"
-#include "ThoroughScanner.h"
 
 #include <array>
 #include <cstddef>

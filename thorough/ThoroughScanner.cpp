@@ -4,7 +4,6 @@
 #include "FlowTable.h"
 #include "HttpStream.h"
 #include "MemoryBudget.h"
-#include "StreamAddressExtractor.h"
 
 #include <array>
 
@@ -31,16 +30,6 @@ private:
 };
 
 } // namespace
-
-AddressPatterns AddressPatterns::Default()
-{
-    AddressPatterns patterns;
-    for (const std::string_view scheme : StreamSchemes)
-        patterns.schemes.emplace_back(scheme);
-    for (const std::string_view extension : MediaExtensions)
-        patterns.extensions.emplace_back(extension);
-    return patterns;
-}
 
 struct ThoroughScanner::State {
     State(const AddressPatterns& patterns, const ThoroughLimits& bounds, Found onFound)

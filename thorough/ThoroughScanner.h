@@ -1,41 +1,12 @@
 #pragma once
 
-#include <array>
+#include "AddressPatterns.h"
+#include "TcpSegment.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
-#include <string>
 #include <string_view>
-#include <vector>
-
-// A network address as its bytes travel: 4 bytes for IPv4, 16 for IPv6.
-struct FlowAddress {
-    std::array<std::uint8_t, 16> bytes{};
-    std::uint8_t length = 0;
-    bool operator==(const FlowAddress&) const = default;
-};
-
-// One TCP segment as captured, in capture order (RFC 9293 fields).
-struct TcpSegment {
-    FlowAddress source;
-    FlowAddress destination;
-    std::uint16_t sourcePort = 0;
-    std::uint16_t destinationPort = 0;
-    std::uint32_t sequence = 0;
-    bool syn = false;
-    bool fin = false;
-    bool rst = false;
-    std::span<const std::uint8_t> payload; // only the bytes actually captured
-};
-
-// What users may look for beyond the built-in tables; any letter case.
-struct AddressPatterns {
-    std::vector<std::string> schemes;    // e.g. "mms:", "mmst:", "rtsp:"
-    std::vector<std::string> extensions; // e.g. ".wmv", ".rm"
-    static AddressPatterns Default();    // the built-in tables
-};
 
 // Bounds on what the scanner keeps; every one is enforced. An idle
 // connection costs about 600 bytes, so the defaults follow a quarter of a

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LinkLayer.h"
-#include "ThoroughScanner.h"
+#include "TcpSegment.h"
 
 #include <optional>
 

@@ -8,29 +8,29 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::uint16_t ETHERTYPE_IPV4 = 0x0800;
-constexpr std::uint16_t ETHERTYPE_IPV6 = 0x86DD;
-constexpr std::uint16_t ETHERTYPE_VLAN = 0x8100;      // IEEE 802.1Q customer tag
-constexpr std::uint16_t ETHERTYPE_QINQ = 0x88A8;      // IEEE 802.1ad service tag
-constexpr std::uint16_t ETHERTYPE_QINQ_OLD = 0x9100;  // pre-802.1ad stacked tag, still seen
-constexpr std::uint32_t ADDRESS_FAMILY_INET = 2;      // AF_INET on every BSD and on Linux
+constexpr std::uint16_t EthertypeIpv4 = 0x0800;
+constexpr std::uint16_t EthertypeIpv6 = 0x86DD;
+constexpr std::uint16_t EthertypeVlan = 0x8100;      // IEEE 802.1Q customer tag
+constexpr std::uint16_t EthertypeQinQ = 0x88A8;      // IEEE 802.1ad service tag
+constexpr std::uint16_t EthertypeQinQOld = 0x9100;  // pre-802.1ad stacked tag, still seen
+constexpr std::uint32_t AddressFamilyInet = 2;      // AF_INET on every BSD and on Linux
 // AF_INET6 differs between the BSDs: NetBSD and OpenBSD 24, FreeBSD 28,
 // macOS 30; a capture may come from any of them.
-constexpr std::uint32_t ADDRESS_FAMILIES_INET6[] = {24, 28, 30};
+constexpr std::uint32_t AddressFamiliesInet6[] = {24, 28, 30};
 
 // Ethernet II: destination, source, EtherType (IEEE 802.3).
-constexpr std::size_t ETHERNET_TYPE = 12;
+constexpr std::size_t EthernetType = 12;
 // A VLAN tag: 2 bytes of tag control, then the EtherType it wraps.
-constexpr std::size_t VLAN_TAG = 4;
+constexpr std::size_t VlanTag = 4;
 // Linux cooked capture v1: packet type, ARPHRD, address length, 8 address bytes, protocol.
-constexpr std::size_t SLL_PROTOCOL = 14;
-constexpr std::size_t SLL_HEADER = 16;
+constexpr std::size_t SllProtocol = 14;
+constexpr std::size_t SllHeader = 16;
 // Linux cooked capture v2: protocol, reserved, interface index, ARPHRD,
 // packet type, address length, 8 address bytes.
-constexpr std::size_t SLL2_PROTOCOL = 0;
-constexpr std::size_t SLL2_HEADER = 20;
+constexpr std::size_t Sll2Protocol = 0;
+constexpr std::size_t Sll2Header = 20;
 // BSD and OpenBSD loopback: a 4-byte address family.
-constexpr std::size_t LOOPBACK_HEADER = 4;
+constexpr std::size_t LoopbackHeader = 4;
 
 std::uint32_t ByteSwapped(std::uint32_t value)
 {
@@ -47,18 +47,18 @@ std::optional<NetworkPacket> AfterHeader(std::optional<NetworkFamily> family, By
 
 std::optional<NetworkFamily> FamilyOfEtherType(std::uint16_t etherType)
 {
-    if (etherType == ETHERTYPE_IPV4)
+    if (etherType == EthertypeIpv4)
         return NetworkFamily::Ipv4;
-    if (etherType == ETHERTYPE_IPV6)
+    if (etherType == EthertypeIpv6)
         return NetworkFamily::Ipv6;
     return std::nullopt;
 }
 
 std::optional<NetworkFamily> FamilyOfAddressFamily(std::uint32_t family)
 {
-    if (family == ADDRESS_FAMILY_INET)
+    if (family == AddressFamilyInet)
         return NetworkFamily::Ipv4;
-    for (const std::uint32_t inet6 : ADDRESS_FAMILIES_INET6) {
+    for (const std::uint32_t inet6 : AddressFamiliesInet6) {
         if (family == inet6)
             return NetworkFamily::Ipv6;
     }
@@ -67,17 +67,17 @@ std::optional<NetworkFamily> FamilyOfAddressFamily(std::uint32_t family)
 
 bool IsVlanTag(std::uint16_t etherType)
 {
-    return etherType == ETHERTYPE_VLAN || etherType == ETHERTYPE_QINQ || etherType == ETHERTYPE_QINQ_OLD;
+    return etherType == EthertypeVlan || etherType == EthertypeQinQ || etherType == EthertypeQinQOld;
 }
 
 std::optional<NetworkPacket> FromEthernet(ByteView frame)
 {
-    std::size_t typeAt = ETHERNET_TYPE;
+    std::size_t typeAt = EthernetType;
     auto etherType = frame.BigEndian16(typeAt);
     // Tags may be stacked; each one read moves on by its own length, so the
     // loop ends at the frame's end at the latest.
     while (etherType && IsVlanTag(*etherType)) {
-        typeAt += VLAN_TAG;
+        typeAt += VlanTag;
         etherType = frame.BigEndian16(typeAt);
     }
     if (!etherType)
@@ -104,7 +104,7 @@ std::optional<NetworkPacket> FromBsdLoopback(ByteView frame)
     auto known = FamilyOfAddressFamily(*family);
     if (!known)
         known = FamilyOfAddressFamily(ByteSwapped(*family));
-    return AfterHeader(known, frame, LOOPBACK_HEADER);
+    return AfterHeader(known, frame, LoopbackHeader);
 }
 
 std::optional<NetworkPacket> FromOpenBsdLoopback(ByteView frame)
@@ -112,7 +112,7 @@ std::optional<NetworkPacket> FromOpenBsdLoopback(ByteView frame)
     const auto family = frame.BigEndian32(0);
     if (!family)
         return std::nullopt;
-    return AfterHeader(FamilyOfAddressFamily(*family), frame, LOOPBACK_HEADER);
+    return AfterHeader(FamilyOfAddressFamily(*family), frame, LoopbackHeader);
 }
 
 // Raw IP carries either version; only the version nibble tells them apart
@@ -157,9 +157,9 @@ std::optional<NetworkPacket> NetworkPacketOf(int linkType, std::span<const std::
     case LinkType::Ethernet:
         return FromEthernet(view);
     case LinkType::LinuxSll:
-        return FromLinuxCooked(view, SLL_PROTOCOL, SLL_HEADER);
+        return FromLinuxCooked(view, SllProtocol, SllHeader);
     case LinkType::LinuxSll2:
-        return FromLinuxCooked(view, SLL2_PROTOCOL, SLL2_HEADER);
+        return FromLinuxCooked(view, Sll2Protocol, Sll2Header);
     case LinkType::Raw:
     case LinkType::RawOpenBsd:
         return FromRawIp(view);

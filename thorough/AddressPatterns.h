@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What users may look for beyond the built-in tables; any letter case.
+struct AddressPatterns {
+    std::vector<std::string> schemes;    // e.g. "mms:", "mmst:", "rtsp:"
+    std::vector<std::string> extensions; // e.g. ".wmv", ".rm"
+    static AddressPatterns Default();    // the built-in tables
+};
