@@ -3,7 +3,8 @@
 # helper becomes root:GROUP, mode 0750 (so only GROUP can run it), and gets
 # the one capability that capture needs, CAP_NET_RAW. The window never gets
 # one: anyone can make a Qt program load their own code (QT_PLUGIN_PATH and
-# friends), and that code would inherit it.
+# friends), and that code would inherit it. The steps, and what they refuse,
+# are those of grant-steps.sh, which the package's postinst takes too.
 #
 # usage (as root, after cmake --install): bash scripts/grant-capture.sh [PREFIX] [GROUP]
 #   PREFIX defaults to /usr/local, GROUP to vexmora (made a system group when
@@ -15,9 +16,17 @@ prefix=${1:-/usr/local}
 group=${2:-vexmora}
 helper=$prefix/libexec/vexmora/vexmora-capture
 
+grant_name=grant-capture.sh
+# shellcheck source-path=SCRIPTDIR source=grant-steps.sh
+. "$(dirname "$0")/grant-steps.sh"
+
 fail() {
     echo "grant-capture.sh: $*" >&2
     exit 1
+}
+
+grant_set_owner_and_mode() { # HELPER GROUP
+    chown --no-dereference root:"$2" "$1" && chmod 0750 "$1"
 }
 
 if (( $# > 2 )); then
@@ -25,25 +34,8 @@ if (( $# > 2 )); then
     exit 2
 fi
 [[ $(id -u) -eq 0 ]] || fail "needs root to change the helper's owner and capabilities: sudo bash $0 $*"
-[[ -f $helper ]] || fail "$helper is missing: install first (cmake --install BUILD_DIR --prefix $prefix)"
+[[ -e $helper || -L $helper ]] || fail "$helper is missing: install first (cmake --install BUILD_DIR --prefix $prefix)"
 command -v setcap >/dev/null || fail "setcap is missing: apt-get install libcap2-bin"
+[[ $helper == /* ]] || helper=$(pwd -P)/$helper
 
-if ! getent group "$group" >/dev/null; then
-    groupadd --system "$group"
-    echo "made the system group $group"
-fi
-
-# chown drops a file's capabilities, so it goes first.
-chown root:"$group" "$helper"
-chmod 0750 "$helper"
-echo "$helper: owner root:$group, mode 0750"
-
-# The kernel ignores file capabilities on a file system mounted nosuid.
-if findmnt --noheadings --output OPTIONS --target "$helper" | tr ',' '\n' | grep -qx nosuid; then
-    fail "$helper lies on a file system mounted nosuid, where capabilities have no effect; capture stays with root (install to another PREFIX)"
-fi
-if ! why=$(setcap cap_net_raw=ep "$helper" 2>&1); then
-    fail "the file system of $helper cannot hold capabilities (setcap: ${why:-failed}); capture stays with root"
-fi
-echo "$helper: $(getcap "$helper" | awk '{print $2}')"
-echo "members of $group can now capture; add a user with: usermod -aG $group USER (effective at their next login)"
+grant_capture "$helper" "$group" || exit 1
