@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,17 +152,20 @@ public:
 // Beside it in bin/ stands a copy of the test launcher: the window finds the
 // helper from its own file's location (/proc/self/exe, which a symbolic link
 // would not change), so only a copy there starts the installed helper, as
-// the installed window does. Whatever was made is undone, also when a step
-// fails.
+// the installed window does. It is installed again after the grant, as an
+// administrator may do with an unchanged build, and every test runs on that.
+// Whatever was made is undone, also when a step fails.
 class Installation {
 public:
     Installation()
     {
-        MustRun(VEXMORA_CMAKE, {"--install", VEXMORA_BUILD_DIR, "--prefix", Prefix().string()});
+        const std::vector<std::string> install{"--install", VEXMORA_BUILD_DIR, "--prefix", Prefix().string()};
+        MustRun(VEXMORA_CMAKE, install);
         fs::copy_file(VEXMORA_LAUNCHER, Launcher());
         fs::create_directories(PluginPath() / "platformthemes");
         fs::copy_file(VEXMORA_PROBE_PLUGIN, PluginPath() / "platformthemes" / fs::path(VEXMORA_PROBE_PLUGIN).filename());
         MustRun("/bin/bash", {std::string(VEXMORA_SOURCE_DIR) + "/scripts/grant-capture.sh", Prefix().string(), GroupName});
+        MustRun(VEXMORA_CMAKE, install);
         member = std::make_unique<TestUser>(MemberName, GroupName);
         outsider = std::make_unique<TestUser>(OutsiderName, "");
     }
@@ -386,6 +390,21 @@ TEST_F(LeastPrivilege, APluginLoadedIntoTheWindowIsRefusedAPacketSocketWhileCapt
     EXPECT_EQ(LinesStartingWith(log, "probe\t"),
               std::vector<std::string>{"probe\tpacket-socket\t" + std::to_string(EPERM)})
         << log;
+}
+
+// Installing over the granted, unchanged helper sets its mode again, and the
+// file keeps its group and its capability: that mode lets no one else run it.
+TEST_F(LeastPrivilege, InstallingAgainOverTheGrantKeepsTheHelperClosedToOthers)
+{
+    const std::string helper = installation->Helper().string();
+    struct stat status {};
+    ASSERT_EQ(lstat(helper.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0750u);
+    EXPECT_EQ(status.st_uid, 0u);
+    const group* owners = getgrgid(status.st_gid);
+    ASSERT_NE(owners, nullptr);
+    EXPECT_EQ(owners->gr_name, GroupName);
+    EXPECT_EQ(RunProgram("/usr/sbin/getcap", {helper}).output, helper + " cap_net_raw=ep\n");
 }
 
 TEST_F(LeastPrivilege, AUserOutsideTheGroupGetsError13AndTheWindowCloses)
