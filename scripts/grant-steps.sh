@@ -121,9 +121,11 @@ grant_capture() { # HELPER GROUP [known]
         grant_warn "$1 was left as it is and gets no capability: only root can capture"
         return 1
     fi
-    grant_group "$2" "${3:-}" || return 1
     # Changing the owner clears capabilities, so the capability comes last.
-    grant_set_owner_and_mode "$1" "$2" || return 1
+    if ! grant_group "$2" "${3:-}" || ! grant_set_owner_and_mode "$1" "$2"; then
+        grant_warn "$1 gets no capability: only root can capture"
+        return 1
+    fi
     grant_owner=$(stat -c '%U:%G' -- "$1")
     grant_say "$1: owner $grant_owner, mode $(stat -c '%a' -- "$1")"
     # An owner other than root could let anyone run it at any time.

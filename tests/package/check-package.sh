@@ -4,12 +4,16 @@
 # metainfo, the manual pages (vexmora-scan's documents every option of its
 # --help), the files and the dependencies. Then, as root: installs it with
 # apt-get, runs vexmora-scan from /usr/bin, checks the capture helper's owner,
-# mode and capability (also after a reinstall, which replaces it as an upgrade
-# does), lets a member of the group vexmora capture through the installed
-# helper in a private network namespace and a non-member meet Error:13,
-# starts the window from its desktop entry's Exec line on a virtual display
-# (its caption and icon, and a screenshot), then purges the package and
-# checks that none of its files is left. Installing changes the machine: this
+# mode and capability, lets a member of the group vexmora capture through the
+# installed helper in a private network namespace and a non-member meet
+# Error:13, checks that postinst refuses and says what grant-capture.sh does
+# (a nosuid mount, a stranger's folder, the group's members), checks the
+# rights again after a reinstall (which replaces the helper as an upgrade
+# does) and under an administrator's override that lets anyone run the helper
+# (no capability), starts the window from its desktop entry's Exec line on a
+# virtual display (its caption and icon, and a screenshot), then removes the
+# package (no override left) and purges it and checks that none of its files
+# is left. Installing changes the machine: this
 # refuses to run where vexmora is installed already.
 #
 #   bash tests/package/check-package.sh DEB [BUILD_DIR]
@@ -99,7 +103,7 @@ check_manual_pages() {
 
 # --- installed ----------------------------------------------------------------
 
-member="" stranger="" installed_by_us=false
+member="" stranger="" installed_by_us=false group_existed=false
 
 cleanup() {
     local status=$?
@@ -126,6 +130,7 @@ package_unknown() {
 install_package() {
     package_unknown ||
         fail "vexmora is $(dpkg-query -W -f='${db:Status-Status}' vexmora) on this machine; this check installs and purges its own: apt-get purge vexmora first"
+    getent group vexmora >/dev/null && group_existed=true
     installed_by_us=true
     DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$out/apt.txt" 2>&1 ||
         { cat "$out/apt.txt" >&2; fail "apt-get install $deb"; }
@@ -151,6 +156,83 @@ check_rights_survive_upgrade() {
     DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y "$deb" >>"$out/apt.txt" 2>&1 ||
         { cat "$out/apt.txt" >&2; fail "apt-get install --reinstall $deb"; }
     check_helper_rights
+}
+
+# grant-capture.sh and the package's postinst take the same steps: run on the
+# installed helper in a mount namespace where its folder is mounted nosuid,
+# and then where a folder of the stranger's stands in its place, they refuse
+# alike and say the same after their first word. Before that, both name the
+# members of the existing group vexmora (postinst as on a first install).
+# The nosuid refusal drops the helper's capability, which the next reinstall
+# sets again.
+check_postinst_says_what_the_script_says() {
+    local place said
+    cp "$helper" "$work/helper-copy"
+    for place in nosuid stranger; do
+        # shellcheck disable=SC2016 # expanded by the inner shell
+        unshare --mount --propagation private bash -c '
+            if [[ $1 == nosuid ]]; then
+                mount --bind "$(dirname "$2")" "$(dirname "$2")"
+                mount -o remount,bind,nosuid "$(dirname "$2")"
+            else
+                mount -t tmpfs -o mode=0755,uid="$(id -u "$3")" vexmora-check "$(dirname "$2")"
+                install -m 0750 "$4/helper-copy" "$2"
+            fi
+            /var/lib/dpkg/info/vexmora.postinst configure >"$4/postinst-$1.txt" 2>&1 || true
+            bash "$5/scripts/grant-capture.sh" /usr vexmora >"$4/script-$1.txt" 2>&1 || true
+        ' _ "$place" "$helper" "$stranger" "$work" "$source_dir"
+        said=$(sed 's/^vexmora: //' "$work/postinst-$place.txt")
+        cp "$work/postinst-$place.txt" "$work/script-$place.txt" "$out/"
+        [[ $said == "$(sed 's/^grant-capture.sh: //' "$work/script-$place.txt")" ]] ||
+            fail "on a $place folder postinst said ($out/postinst-$place.txt):
+$said
+and grant-capture.sh ($out/script-$place.txt):
+$(cat "$work/script-$place.txt")"
+    done
+    grep -Fq "$helper lies on a file system mounted nosuid, which ignores capabilities: only root can capture" \
+        "$work/postinst-nosuid.txt" || fail "postinst did not refuse a nosuid mount: $(cat "$work/postinst-nosuid.txt")"
+    grep -Eq "^vexmora: warning: the group vexmora already has members, who may capture once it is granted: (.*, )?$member(,|$)" \
+        "$work/postinst-nosuid.txt" || fail "postinst did not name $member, a member of vexmora: $(cat "$work/postinst-nosuid.txt")"
+    grep -Fqx "vexmora: $(dirname "$helper") belongs to $stranger, not root, who could replace the helper" \
+        "$work/postinst-stranger.txt" || fail "postinst did not refuse a folder of $stranger's: $(cat "$work/postinst-stranger.txt")"
+    pass "postinst and grant-capture.sh refuse a nosuid mount and a stranger's folder alike, and name the group's members"
+}
+
+# An administrator's own override wins, but where it lets others run the
+# helper, the helper gets no capability; once it is gone, the package's own
+# owner, mode and capability come back.
+check_open_override_gets_no_capability() {
+    dpkg-statoverride --remove "$helper"
+    dpkg-statoverride --update --add root vexmora 0755 "$helper"
+    DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y "$deb" >"$out/open-override.txt" 2>&1 ||
+        { cat "$out/open-override.txt" >&2; fail "apt-get install --reinstall $deb over an override of mode 0755"; }
+    grep -Fq "vexmora: $helper lets users outside the group vexmora run it, so it gets no capability: only root can capture" \
+        "$out/open-override.txt" || fail "postinst did not warn of the override of mode 0755 ($out/open-override.txt)"
+    [[ $(stat -c '%U:%G %a' "$helper") == "root:vexmora 755" ]] || fail "the override did not win: $(stat -c '%U:%G %a' "$helper")"
+    [[ -z $(getcap "$helper") ]] || fail "$helper, which anyone may run, got $(getcap "$helper")"
+    pass "an override of mode 0755 wins, with a warning and no capability"
+    dpkg-statoverride --remove "$helper"
+    check_rights_survive_upgrade
+}
+
+# Removing the package without purging it forgets the helper's override, so
+# that dpkg keeps working once the group is deleted (when this check made it).
+remove_package() {
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y vexmora >>"$out/apt.txt" 2>&1 ||
+        { cat "$out/apt.txt" >&2; fail "apt-get remove vexmora"; }
+    ! dpkg-statoverride --list "$helper" >/dev/null || fail "dpkg still keeps an owner and mode for $helper after a remove"
+    if ! $group_existed; then
+        local user
+        for user in $member $stranger; do
+            pkill -KILL -u "$user" 2>/dev/null || true
+            userdel "$user" 2>/dev/null || true
+        done
+        member="" stranger=""
+        groupdel vexmora
+        dpkg-statoverride --list >/dev/null || fail "dpkg-statoverride fails once the group vexmora is deleted"
+        dpkg --audit >/dev/null || fail "dpkg --audit fails once the group vexmora is deleted"
+    fi
+    pass "removed: dpkg keeps no owner and mode for $helper$($group_existed || echo ', and works on once the group is deleted')"
 }
 
 # A prefix where the test launcher finds the installed helper, as the window
@@ -328,8 +410,11 @@ flock 9
 trap cleanup EXIT
 install_package
 check_helper_rights
-check_rights_survive_upgrade
 check_capture_by_group
+check_postinst_says_what_the_script_says
+check_rights_survive_upgrade
+check_open_override_gets_no_capability
 check_window
+remove_package
 purge_package
 echo "check-package: every check passed"
