@@ -229,8 +229,10 @@ remove_package() {
         done
         member="" stranger=""
         groupdel vexmora
-        dpkg-statoverride --list >/dev/null || fail "dpkg-statoverride fails once the group vexmora is deleted"
-        dpkg --audit >/dev/null || fail "dpkg --audit fails once the group vexmora is deleted"
+        # Installing anything reads every override first, and stops at one
+        # whose group is gone.
+        dpkg --dry-run --install "$deb" >"$out/dry-run.txt" 2>&1 ||
+            { cat "$out/dry-run.txt" >&2; fail "dpkg stops once the group vexmora is deleted"; }
     fi
     pass "removed: dpkg keeps no owner and mode for $helper$($group_existed || echo ', and works on once the group is deleted')"
 }
