@@ -8,16 +8,19 @@
 #include "CaptureFileScanner.h"
 #include "CaptureWriter.h"
 #include "FuzzCheck.h"
+#include "ListingFormat.h"
 #include "MemoryOutput.h"
 #include "MemoryResultList.h"
 #include "ResultOutput.h"
 #include "ThoroughCaptureScanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -78,16 +81,35 @@ ThoroughOptions SmallBounds()
     return options;
 }
 
-// One scan of the file, checked; the status it ended with.
-FileScanResult::Status ScanChecked(const std::string& path, bool thorough)
+// A JSON Lines listing: whole objects, one a line, present when anything
+// was listed, and no control byte a terminal would obey.
+void CheckJsonLines(std::string_view written, bool listedAny)
+{
+    FuzzCheck(written.empty() != listedAny, "JSON lines when anything was listed");
+    for (std::size_t end = 0; !written.empty(); written.remove_prefix(end + 1)) {
+        end = written.find('\n');
+        FuzzCheck(end != std::string_view::npos, "every JSON line ends");
+        const std::string_view line = written.substr(0, end);
+        FuzzCheck(line.starts_with("{\"address\":\"") && line.ends_with('}'), "each line is one object");
+    }
+    const bool safe = std::ranges::none_of(written, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n') || byte == 0x7F;
+    });
+    FuzzCheck(safe, "JSON lines hold no raw control bytes");
+}
+
+// One scan of the file in `format`, checked; the status it ended with.
+FileScanResult::Status ScanChecked(const std::string& path, bool thorough, ListingFormat format)
 {
     MemoryResultList results;
     MemoryOutput output;
+    const auto listing = ListingFor(format);
     std::unique_ptr<CaptureFileScanner> scanner;
     if (thorough)
-        scanner = std::make_unique<ThoroughCaptureScanner>(results, output, SmallBounds());
+        scanner = std::make_unique<ThoroughCaptureScanner>(results, output, *listing, SmallBounds());
     else
-        scanner = std::make_unique<CaptureFileScanner>(results, output);
+        scanner = std::make_unique<CaptureFileScanner>(results, output, *listing);
     const FileScanResult result = scanner->ScanFile(path);
     FuzzCheck(scanner->Finish(), "an output that never fails is not blamed at the end");
 
@@ -95,7 +117,10 @@ FileScanResult::Status ScanChecked(const std::string& path, bool thorough)
     if (result.status == FileScanResult::Status::FileFailed)
         FuzzCheck(result.message.starts_with(path + ": ") && result.message.size() > path.size() + 2,
                   "a failure names the file and a cause");
-    FuzzCheck(output.written == results.WholeText(), "everything found was written, once and in order");
+    if (format == ListingFormat::Json)
+        CheckJsonLines(output.written, !results.WholeText().empty());
+    else
+        FuzzCheck(output.written == results.WholeText(), "everything found was written, once and in order");
     return result.status;
 }
 
@@ -109,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> header = FileHeader(data[0], data[1]);
     const std::string& path = file.Fill(header, {data + 2, size - 2});
 
-    const auto status = ScanChecked(path, false);
-    FuzzCheck(ScanChecked(path, true) == status, "both scans read the file to the same end");
+    const auto status = ScanChecked(path, false, ListingFormat::Text);
+    FuzzCheck(ScanChecked(path, true, ListingFormat::Text) == status, "both scans read the file to the same end");
+    FuzzCheck(ScanChecked(path, data[0] & 1, ListingFormat::Json) == status, "every format reads the file alike");
     return 0;
 }

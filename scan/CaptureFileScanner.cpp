@@ -1,9 +1,11 @@
 #include "CaptureFileScanner.h"
 
 #include "LinkLayer.h"
+#include "ListingFormat.h"
 #include "ResultList.h"
 #include "ResultOutput.h"
 #include "StreamAddressExtractor.h"
+#include "TcpSegmentOf.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +20,7 @@ namespace {
 // is never longer. A captured frame may hold more (a jumbo or offloaded
 // segment, or a bogus length field), so the count is cut the same way.
 constexpr std::size_t MAX_RECEIVED = 65535;
+constexpr std::string_view LineEnd = "\r\n";
 
 struct CaptureCloser {
     void operator()(pcap_t* capture) const { pcap_close(capture); }
@@ -86,8 +89,9 @@ CaptureHandle OpenCapture(const std::string& path, const WatchedReading& watched
 
 } // namespace
 
-CaptureFileScanner::CaptureFileScanner(ResultList& resultList, ResultOutput& resultOutput)
-    : results(resultList), output(resultOutput)
+CaptureFileScanner::CaptureFileScanner(ResultList& resultList, ResultOutput& resultOutput,
+                                       const Listing& listingFormat)
+    : results(resultList), output(resultOutput), listing(listingFormat)
 {
 }
 
@@ -105,9 +109,16 @@ FileScanResult CaptureFileScanner::ScanFile(const std::string& path)
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     int status = 0;
+    current = AddressOrigin{};
+    current.file = path;
     // 0 (no packet yet) comes from live captures only, never from a file.
     while ((status = pcap_next_ex(capture.get(), &header, &data)) >= 0) {
-        if (status == 1 && !ScanFrame(linkType, {data, header->caplen}))
+        if (status != 1)
+            continue;
+        ++current.frame;
+        current.seconds = header->ts.tv_sec;
+        current.microseconds = static_cast<std::uint32_t>(header->ts.tv_usec);
+        if (!ScanFrame(linkType, {data, header->caplen}))
             return {FileScanResult::Status::OutputFailed, output.Error()};
     }
     if (status != PCAP_ERROR_BREAK)
@@ -126,5 +137,17 @@ bool CaptureFileScanner::ScanFrame(int linkType, std::span<const std::uint8_t> f
     const std::string_view text = results.WholeText();
     if (text.size() == lengthBefore)
         return true;
-    return output.Write(text.substr(lengthBefore));
+    AddressOrigin origin = current;
+    // The window's rule reads the headers as they stand; the endpoints are
+    // given only where the packet is the IPv4 and TCP it seems to be.
+    if (const auto segment = TcpSegmentOf(NetworkFamily::Ipv4, *packet))
+        origin.endpoints = Endpoints{segment->source, segment->destination, segment->sourcePort,
+                                     segment->destinationPort};
+    const std::string_view line = text.substr(lengthBefore);
+    return Write(line.substr(0, line.size() - LineEnd.size()), origin);
+}
+
+bool CaptureFileScanner::Write(std::string_view address, const AddressOrigin& origin)
+{
+    return output.Write(listing.Entry(address, origin));
 }

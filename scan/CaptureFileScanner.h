@@ -1,10 +1,13 @@
 #pragma once
 
+#include "AddressOrigin.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 
+class Listing;
 class ResultList;
 class ResultOutput;
 
@@ -20,11 +23,12 @@ struct FileScanResult {
 // through libpcap. Every IPv4 frame is handed to DecodePacket as a
 // receive-all socket would have handed it over: its captured bytes after the
 // link-layer header, their count as the received length. All files feed the
-// one result list, and each line it gains goes to the output at once.
-// ThoroughCaptureScanner hands the frames on its own way instead.
+// one result list, and each line it gains goes to the output at once, in
+// the listing's format. ThoroughCaptureScanner hands the frames on its own
+// way instead.
 class CaptureFileScanner {
 public:
-    CaptureFileScanner(ResultList& resultList, ResultOutput& resultOutput);
+    CaptureFileScanner(ResultList& resultList, ResultOutput& resultOutput, const Listing& listingFormat);
     virtual ~CaptureFileScanner() = default;
 
     // Reads the capture file at `path`, "-" for standard input, to its end or
@@ -43,9 +47,15 @@ protected:
     // One frame of link type `linkType`; false when the output failed.
     virtual bool ScanFrame(int linkType, std::span<const std::uint8_t> frame);
 
+    // Writes a newly listed address; false when the output failed.
+    bool Write(std::string_view address, const AddressOrigin& origin);
+
     ResultList& results;
     ResultOutput& output;
+    // The record being scanned.
+    AddressOrigin current;
 
 private:
+    const Listing& listing;
     std::function<void(int)> readWatcher;
 };

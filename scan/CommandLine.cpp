@@ -5,6 +5,7 @@
 namespace {
 
 constexpr std::string_view OUTPUT_PREFIX = "--output=";
+constexpr std::string_view FormatPrefix = "--format=";
 
 bool IsOption(std::string_view argument)
 {
@@ -33,6 +34,18 @@ std::optional<std::string> TakeOption(std::span<const char* const> arguments, st
             return "option -o needs a file name";
         if (request.outputPath->empty())
             return "the output file name is empty";
+    } else if (argument == "--format" || argument.starts_with(FormatPrefix)) {
+        std::string_view name;
+        if (argument != "--format")
+            name = argument.substr(FormatPrefix.size());
+        else if (++index < arguments.size())
+            name = arguments[index];
+        else
+            return "option --format needs a format: text, m3u or json";
+        const auto format = ListingFormatNamed(name);
+        if (!format)
+            return "unknown format '" + std::string(name) + "': text, m3u or json";
+        request.format = *format;
     } else if (IsThoroughOption(argument)) {
         return TakeThoroughOption(arguments, index, request.thorough);
     } else {
@@ -66,7 +79,7 @@ std::variant<ScanRequest, std::string> ParseCommandLine(std::span<const char* co
 
 std::string UsageText(const std::string& program)
 {
-    return "Usage: " + program + " [-o FILE] [--raw] [--thorough [OPTION]...] CAPTURE...\n"
+    return "Usage: " + program + " [-o FILE] [--raw] [--format FORMAT] [--thorough [OPTION]...] CAPTURE...\n"
            "Lists the stream addresses found in the TCP payloads of IPv4 packets in\n"
            "capture files (pcap or pcapng), once each, every address followed by CR LF.\n"
            "\n"
@@ -77,6 +90,11 @@ std::string UsageText(const std::string& program)
            "      --raw          write raw bytes to a terminal too; by default a terminal\n"
            "                     shows control bytes as \\xNN and the text in its own\n"
            "                     character set (files and pipes always get raw bytes)\n"
+           "      --format=FORMAT  text (the default): each address's bytes and CR LF;\n"
+           "                     m3u: a playlist, #EXTM3U and an address a line, bytes\n"
+           "                     of 0x80 and above, controls and spaces %-encoded;\n"
+           "                     json: JSON Lines, one object per address with the\n"
+           "                     packet's time, file, frame and endpoints\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n" +
            ThoroughUsageText() +

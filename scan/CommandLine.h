@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ListingFormat.h"
 #include "ThoroughOptions.h"
 
 #include <optional>
@@ -15,11 +16,12 @@ struct ScanRequest {
     std::vector<std::string> files;        // in order; "-" is standard input
     std::optional<std::string> outputPath; // standard output when none
     bool raw = false;                      // raw bytes even to a terminal
+    ListingFormat format = ListingFormat::Text;
     ThoroughOptions thorough;
 };
 
 // The arguments after the program name: `-o FILE` or `--output=FILE`,
-// `--raw`, `--help`, `--version`, the thorough scan's options, `--` to end
+// `--raw`, `--format=NAME` or `--format NAME`, `--help`, `--version`, the thorough scan's options, `--` to end
 // the options, then one or more files.
 // On wrong usage, the reason.
 std::variant<ScanRequest, std::string> ParseCommandLine(std::span<const char* const> arguments);

@@ -18,8 +18,8 @@ AddressPatterns PatternsOf(const ThoroughOptions& options)
 } // namespace
 
 ThoroughCaptureScanner::ThoroughCaptureScanner(ResultList& resultList, ResultOutput& resultOutput,
-                                               const ThoroughOptions& options)
-    : CaptureFileScanner(resultList, resultOutput),
+                                               const Listing& listingFormat, const ThoroughOptions& options)
+    : CaptureFileScanner(resultList, resultOutput, listingFormat),
       scanner(PatternsOf(options), options.limits, [this](std::string_view address) { Found(address); })
 {
 }
@@ -44,7 +44,6 @@ void ThoroughCaptureScanner::Found(std::string_view address)
 {
     if (outputFailed || results.Holds(address))
         return;
-    const std::size_t lengthBefore = results.TextLength();
     results.AppendLine(address);
-    outputFailed = !output.Write(results.WholeText().substr(lengthBefore));
+    outputFailed = !Write(address, current);
 }

@@ -25,7 +25,9 @@ void Complain(const std::string& message)
 std::unique_ptr<ResultOutput> OpenOutput(const ScanRequest& request, StopSignals& stop, std::string& error)
 {
     if (!request.outputPath) {
-        const bool terminal = !request.raw && ::isatty(STDOUT_FILENO);
+        // Playlists and JSON hold no raw control bytes and are read as UTF-8
+        // or ASCII already; only the text format needs showing safely.
+        const bool terminal = !request.raw && request.format == ListingFormat::Text && ::isatty(STDOUT_FILENO);
         return std::make_unique<StandardOutput>(terminal ? TerminalText::ForEnvironment() : nullptr);
     }
     auto file = FileOutput::Create(*request.outputPath, error);
@@ -53,10 +55,15 @@ int Scan(const ScanRequest& request)
         Complain(error);
         return ExitStatus(stop, EXIT_DAMAGED);
     }
+    const auto listing = ListingFor(request.format);
+    if (!output->Write(listing->Start())) {
+        Complain(output->Error());
+        return ExitStatus(stop, EXIT_DAMAGED);
+    }
     MemoryResultList results;
     const auto scanner = request.thorough.enabled
-        ? std::make_unique<ThoroughCaptureScanner>(results, *output, request.thorough)
-        : std::make_unique<CaptureFileScanner>(results, *output);
+        ? std::make_unique<ThoroughCaptureScanner>(results, *output, *listing, request.thorough)
+        : std::make_unique<CaptureFileScanner>(results, *output, *listing);
     scanner->WatchReads([&stop](int descriptor) { stop.Reading(descriptor); });
     int exitStatus = EXIT_SUCCESS;
     for (const auto& file : request.files) {

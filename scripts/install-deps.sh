@@ -19,6 +19,8 @@ packages=(
     xvfb xauth
     # packet capture and the live tests' traffic
     tcpdump iproute2 libcap2-bin curl python3 ffmpeg
+    # reading the scanner's JSON Lines back
+    jq
     # the users and groups that the least-privilege test makes
     passwd
     # the thorough scan's traffic tests: a web server with gzip, and the

@@ -1,6 +1,7 @@
 #include "CaptureFileScanner.h"
 #include "CaptureWriter.h"
 #include "ChildProcess.h"
+#include "ListingFormat.h"
 #include "MemoryOutput.h"
 #include "MemoryResultList.h"
 #include "PacketBuilder.h"
@@ -135,6 +136,7 @@ TEST_F(DamagedCapture, CutAtEveryByte)
             recordEnds.push_back(capture.Add(Carrying(address)).Bytes().size());
         const std::string name = format == CaptureFormat::Pcap ? "cut.pcap" : "cut.pcapng";
         const std::string path = (folder / name).string();
+        const auto text = ListingFor(ListingFormat::Text);
         for (std::size_t cut = 0; cut <= capture.Bytes().size(); ++cut) {
             SCOPED_TRACE(name + " cut after " + std::to_string(cut) + " bytes");
             const auto whole = std::ranges::count_if(recordEnds, [cut](std::size_t end) { return end <= cut; });
@@ -144,7 +146,7 @@ TEST_F(DamagedCapture, CutAtEveryByte)
 
             MemoryResultList results;
             MemoryOutput output;
-            const FileScanResult result = CaptureFileScanner(results, output).ScanFile(path);
+            const FileScanResult result = CaptureFileScanner(results, output, *text).ScanFile(path);
             EXPECT_EQ(output.written, kept);
             if (complete) {
                 EXPECT_EQ(result.status, FileScanResult::Status::Complete) << result.message;
