@@ -52,13 +52,10 @@ public:
     virtual int ReceiveAll(int handle) = 0;
 
     // Copies the next packet into `buffer`, at most buffer.size() bytes, and
-    // returns the number copied; waits until a packet is there.
-    virtual int Receive(int handle, std::span<std::uint8_t> buffer) = 0;
-
-    // As Receive, but fails with EAGAIN at once when no packet is ready. To
-    // wait without blocking the caller's event loop: on EAGAIN, wait until
-    // WaitHandle(handle) is readable, then try again (readability may be
-    // spurious; a pending failure also makes it readable).
+    // returns the number copied; fails with EAGAIN at once when no packet is
+    // ready. To wait without blocking the caller's event loop: on EAGAIN,
+    // wait until WaitHandle(handle) is readable, then try again (readability
+    // may be spurious; a pending failure also makes it readable).
     virtual int TryReceive(int handle, std::span<std::uint8_t> buffer) = 0;
 
     // The file descriptor to watch for readability while waiting for

@@ -239,7 +239,6 @@ public:
     std::optional<Ipv4Address> FirstHostAddress(std::string_view) override { return Ipv4Address{{192, 0, 2, 1}}; }
     int Bind(int, Ipv4Address) override { return 0; }
     int ReceiveAll(int) override { return 0; }
-    int Receive(int handle, std::span<std::uint8_t> buffer) override { return TryReceive(handle, buffer); }
     int TryReceive(int, std::span<std::uint8_t> buffer) override
     {
         const auto& packet = received++ == 0 ? carrier : plain;
