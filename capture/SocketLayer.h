@@ -39,7 +39,8 @@ public:
     // The address to watch: the first IPv4 address, in the order the system
     // lists its interfaces, of an interface that is up and not loopback; when
     // there is none, the first IPv4 address that `hostName` resolves to. None
-    // at all fails with EADDRNOTAVAIL.
+    // at all fails with EADDRNOTAVAIL; a look-up that itself fails (out of
+    // descriptors or memory) fails with its own code.
     virtual std::optional<Ipv4Address> FirstHostAddress(std::string_view hostName) = 0;
 
     // Ties `handle` to the interface that holds `address`, so that only that
