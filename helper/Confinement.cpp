@@ -133,12 +133,13 @@ int GiveUpRights()
 
 int Confine(int channel)
 {
-    if (const int code = LimitResources(); code != 0)
-        return code;
 #ifdef __SANITIZE_ADDRESS__
-    // The leak check at exit stops the process with calls the allow-list
-    // forbids (clone, ptrace); a sanitizer build runs it now instead.
+    // The leak check at exit stops the process from a thread of its own,
+    // which neither the allow-list nor RLIMIT_NPROC lets it make; a
+    // sanitizer build runs it now instead.
     __lsan_do_leak_check();
 #endif
+    if (const int code = LimitResources(); code != 0)
+        return code;
     return InstallAllowList(channel);
 }
