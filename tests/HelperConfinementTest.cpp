@@ -170,7 +170,11 @@ std::string StatusField(pid_t pid, const std::string& field)
 
 TEST(Confine, EndsTheHelperWithSigsysOnACallTheRelayDoesNotMake)
 {
-    for (const char* call : {"open", "socket", "fork", "execve", "send-elsewhere", "exec-memory"}) {
+    std::vector<std::string> calls = {"open", "socket", "fork", "execve", "send-elsewhere", "exec-memory"};
+#ifdef __x86_64__
+    calls.push_back("x32-close");
+#endif
+    for (const std::string& call : calls) {
         SCOPED_TRACE(call);
         HelperRun probe(VEXMORA_CONFINEMENT_PROBE, {call});
         EXPECT_EQ(probe.Next(), "R");

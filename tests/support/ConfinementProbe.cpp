@@ -8,6 +8,8 @@
 //                   that call, which confinement forbids
 //   send-elsewhere  sends (sendmsg) on a socket other than the channel
 //   exec-memory     maps memory that may be executed
+//   x32-close       on x86_64, close (allowed natively) as the x32 ABI
+//                   numbers it: another architecture, refused
 // A forbidden call that returns instead of ending the probe exits 3; a
 // failure to confine is sent as the helper sends one, exit 1.
 #include "CaptureProtocol.h"
@@ -23,6 +25,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +79,10 @@ int Forbidden(std::string_view call, int other)
         sendmsg(other, &nothing, MSG_NOSIGNAL);
     else if (call == "exec-memory")
         mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#ifdef __x86_64__
+    else if (call == "x32-close")
+        syscall(__X32_SYSCALL_BIT + SYS_close, -1);
+#endif
     else
         return 2;
     return 3;
