@@ -1,5 +1,6 @@
 #include "HostAddress.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -28,27 +29,38 @@ struct InterfaceListDeleter {
 
 using InterfaceList = std::unique_ptr<ifaddrs, InterfaceListDeleter>;
 
-InterfaceList ListInterfaces()
+// The system's interfaces in `list`; 0, or errno when they cannot be listed
+// (the listing needs a descriptor and memory of its own).
+int ListInterfaces(InterfaceList& list)
 {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return nullptr;
-    return InterfaceList(list);
+    ifaddrs* first = nullptr;
+    if (getifaddrs(&first) != 0)
+        return errno;
+    list.reset(first);
+    return 0;
 }
 
 // getifaddrs names an IPv4 address by its label, which for an alias such as
 // "eth0:1" is not an interface name; the interface is the part before ':'.
+// None, with errno set, when neither names an interface (ENODEV) or the
+// look-up itself failed (it needs a socket).
 std::optional<int> IndexOfLabel(const char* label)
 {
     if (const unsigned index = if_nametoindex(label); index != 0)
         return static_cast<int>(index);
     const std::string_view name(label);
     const auto colon = name.find(':');
-    if (colon == std::string_view::npos)
+    if (errno != ENODEV || colon == std::string_view::npos)
         return std::nullopt;
     const std::string base(name.substr(0, colon));
     if (const unsigned index = if_nametoindex(base.c_str()); index != 0)
         return static_cast<int>(index);
+    return std::nullopt;
+}
+
+std::optional<Ipv4Address> Failure(int code)
+{
+    errno = code;
     return std::nullopt;
 }
 
@@ -84,25 +96,35 @@ std::optional<Ipv4Address> FirstResolvedAddress(const std::string& hostName)
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0)
-        return std::nullopt;
+    if (const int result = getaddrinfo(hostName.c_str(), nullptr, &hints, &found); result != 0) {
+        if (result == EAI_SYSTEM)
+            return std::nullopt;
+        return Failure(result == EAI_MEMORY ? ENOMEM : EADDRNOTAVAIL);
+    }
     std::optional<Ipv4Address> result;
     for (const addrinfo* entry = found; entry != nullptr && !result; entry = entry->ai_next)
         result = Ipv4Of(entry->ai_addr);
     freeaddrinfo(found);
-    return result;
+    return result ? result : Failure(EADDRNOTAVAIL);
 }
 
 std::optional<Ipv4Address> ChooseHostAddress(const std::string& hostName)
 {
-    if (const auto address = FirstUpInterfaceAddress(ListInterfaces().get()))
+    InterfaceList list;
+    if (const int code = ListInterfaces(list); code != 0)
+        return Failure(code);
+    if (const auto address = FirstUpInterfaceAddress(list.get()))
         return address;
     return FirstResolvedAddress(hostName);
 }
 
 std::optional<InterfaceInfo> InterfaceHolding(Ipv4Address address)
 {
-    const InterfaceList list = ListInterfaces();
+    InterfaceList list;
+    if (const int code = ListInterfaces(list); code != 0) {
+        errno = code;
+        return std::nullopt;
+    }
     const ifaddrs* holder = nullptr;
     for (const ifaddrs* entry = list.get(); entry != nullptr && holder == nullptr; entry = entry->ifa_next) {
         if (entry->ifa_name != nullptr && Ipv4Of(entry->ifa_addr) == address)
@@ -115,8 +137,10 @@ std::optional<InterfaceInfo> InterfaceHolding(Ipv4Address address)
         if (entry->ifa_name != nullptr && (entry->ifa_flags & IFF_LOOPBACK) != 0 && InNetworkOf(*entry, address))
             holder = entry;
     }
-    if (holder == nullptr)
+    if (holder == nullptr) {
+        errno = EADDRNOTAVAIL;
         return std::nullopt;
+    }
     const auto index = IndexOfLabel(holder->ifa_name);
     if (!index)
         return std::nullopt;

@@ -39,7 +39,8 @@ public:
     // The address to watch: the first IPv4 address, in the order the system
     // lists its interfaces, of an interface that is up and not loopback; when
     // there is none, the first IPv4 address that `hostName` resolves to. None
-    // at all fails with EADDRNOTAVAIL.
+    // at all fails with EADDRNOTAVAIL; a look-up that itself fails (out of
+    // descriptors or memory) fails with its own code.
     virtual std::optional<Ipv4Address> FirstHostAddress(std::string_view hostName) = 0;
 
     // Ties `handle` to the interface that holds `address`, so that only that
@@ -52,13 +53,10 @@ public:
     virtual int ReceiveAll(int handle) = 0;
 
     // Copies the next packet into `buffer`, at most buffer.size() bytes, and
-    // returns the number copied; waits until a packet is there.
-    virtual int Receive(int handle, std::span<std::uint8_t> buffer) = 0;
-
-    // As Receive, but fails with EAGAIN at once when no packet is ready. To
-    // wait without blocking the caller's event loop: on EAGAIN, wait until
-    // WaitHandle(handle) is readable, then try again (readability may be
-    // spurious; a pending failure also makes it readable).
+    // returns the number copied; fails with EAGAIN at once when no packet is
+    // ready. To wait without blocking the caller's event loop: on EAGAIN,
+    // wait until WaitHandle(handle) is readable, then try again (readability
+    // may be spurious; a pending failure also makes it readable).
     virtual int TryReceive(int handle, std::span<std::uint8_t> buffer) = 0;
 
     // The file descriptor to watch for readability while waiting for

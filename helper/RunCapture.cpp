@@ -71,20 +71,21 @@ std::optional<int> SetUp(SocketLayer& layer, int& CaptureSocket)
     return std::nullopt;
 }
 
+// Room for several full Address messages while the window handles its
+// events; the system caps the size at twice net.core.wmem_max, and even its
+// default holds three. Set before `confine`, which may forbid it.
+void EnlargeSendBuffer(int channel)
+{
+    const int sendBuffer = 1 << 22;
+    setsockopt(channel, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+}
+
 // The addresses of consecutive packets, gathered into one Address message:
 // a message for each would cost a send, a receive and a wake-up of the
 // window per packet, several times what examining the packet costs.
 class AddressBatch {
 public:
-    explicit AddressBatch(int window) : channel(window)
-    {
-        entries.reserve(LargestCaptureMessage - 1);
-        // Room for several full messages while the window handles its
-        // events; the system caps the size at twice net.core.wmem_max, and
-        // even its default holds three.
-        const int sendBuffer = 1 << 22;
-        setsockopt(channel, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    }
+    explicit AddressBatch(int window) : channel(window) { entries.reserve(LargestCaptureMessage - 1); }
 
     // Adds `address`, first sending what the message cannot hold beside it;
     // false when the window went away.
@@ -175,6 +176,7 @@ int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& conf
     int CaptureSocket = -1;
     std::optional<int> failure = SetUp(layer, CaptureSocket);
     if (!failure) {
+        EnlargeSendBuffer(channel);
         if (const int code = confine(); code != 0)
             failure = code;
     }

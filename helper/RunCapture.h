@@ -10,8 +10,9 @@ class SocketLayer;
 // 1. Sets the capture up on `layer` in SocketLayer's order: Socket, HostName,
 //    FirstHostAddress, Bind, ReceiveAll. A failed step closes the socket,
 //    sends that step's code and ends.
-// 2. Runs `confine`, which gives up the rights the set-up needed: 0, or the
-//    errno of what failed, reported as a failed step is.
+// 2. Runs `confine`, which gives up the rights the set-up needed and limits
+//    the process to what the relay needs (Confinement.h): 0, or the errno of
+//    what failed, reported as a failed step is.
 // 3. Sends Ready, then for every packet the socket delivers, in order, the
 //    stream address the window's extractor would list for it (nothing for a
 //    packet that yields none). Never a packet or any other byte of one. The

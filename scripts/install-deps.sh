@@ -13,6 +13,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # the thorough scan's content decoders: gzip and deflate, brotli, zstandard
     zlib1g-dev libbrotli-dev libzstd-dev
+    # the capture helper's system-call allow-list
+    libseccomp-dev
     # the window's Chinese texts need a font with CJK glyphs
     fonts-wqy-microhei
     # a display for machines without one, and screenshots of the window

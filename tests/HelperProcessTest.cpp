@@ -223,4 +223,19 @@ TEST(HelperProcess, TheWindowReportsAHelperThatDiesLikeAFailedReceive)
     EXPECT_FALSE(bench.window->Capturing);
 }
 
+// A confined helper that makes a call its allow-list lacks is killed with
+// SIGSYS; the window reports that as it does any helper that dies.
+TEST(HelperProcess, TheWindowReportsAHelperKilledByItsConfinementLikeOneThatDies)
+{
+    Scripts scripts;
+    CaptureBench bench(std::make_unique<HelperProcess>(
+        scripts.Write("forbidden", std::string("exec '") + VEXMORA_CONFINEMENT_PROBE + "' open")));
+    bench.Start();
+    bench.RunCapture();
+    ASSERT_EQ(bench.boxes.size(), 1u) << "an empty list brings no save offer";
+    EXPECT_EQ(bench.boxes[0].text, QStringLiteral("Error:104"));
+    EXPECT_EQ(bench.closes.count, 1);
+    EXPECT_FALSE(bench.window->Capturing);
+}
+
 } // namespace

@@ -102,6 +102,14 @@ public:
     int helper = -1;
 };
 
+int SendBufferSize(int socket)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    EXPECT_EQ(getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+    return size;
+}
+
 const std::vector<std::string> SetUpCalls = {"Socket 1001", "HostName", "FirstHostAddress", "Bind 1001",
                                              "ReceiveAll 1001"};
 
@@ -153,7 +161,8 @@ TEST(RunCapture, AFailedStepSendsItsCodeAndEnds)
 }
 
 // The rights are given up once the set-up is done and before anything is
-// received; failing to give them up is a failed step.
+// received; failing to give them up is a failed step. The channel's send
+// buffer is enlarged before, as confinement forbids setsockopt.
 TEST(RunCapture, ConfinesItselfBetweenSetUpAndCapture)
 {
     for (const int code : {0, EPERM}) {
@@ -162,11 +171,15 @@ TEST(RunCapture, ConfinesItselfBetweenSetUpAndCapture)
         Channel channel;
         layer.QueueFailure(ENETDOWN);
         std::vector<std::string> callsWhenConfined;
+        const int bufferBefore = SendBufferSize(channel.helper);
+        int bufferWhenConfined = 0;
         RunCapture(layer, channel.helper, [&] {
             callsWhenConfined = layer.Calls();
+            bufferWhenConfined = SendBufferSize(channel.helper);
             return code;
         });
         EXPECT_EQ(callsWhenConfined, SetUpCalls);
+        EXPECT_GT(bufferWhenConfined, bufferBefore);
         if (code == 0) {
             EXPECT_THAT(channel.Messages(), ElementsAre("R", "E100"));
         } else {
@@ -239,7 +252,6 @@ public:
     std::optional<Ipv4Address> FirstHostAddress(std::string_view) override { return Ipv4Address{{192, 0, 2, 1}}; }
     int Bind(int, Ipv4Address) override { return 0; }
     int ReceiveAll(int) override { return 0; }
-    int Receive(int handle, std::span<std::uint8_t> buffer) override { return TryReceive(handle, buffer); }
     int TryReceive(int, std::span<std::uint8_t> buffer) override
     {
         const auto& packet = received++ == 0 ? carrier : plain;

@@ -83,7 +83,7 @@ TEST(ScriptedSocketLayer, DeliversTheQueueInOrderAndSignalsReadiness)
     layer.FailNext(Step::Receive, EINTR);
 
     EXPECT_TRUE(Readable(wait));
-    EXPECT_EQ(layer.Receive(handle, buffer), -1);
+    EXPECT_EQ(layer.TryReceive(handle, buffer), -1);
     EXPECT_EQ(layer.LastError(), EINTR);
     EXPECT_EQ(layer.TryReceive(handle, buffer), 4) << "cut to the buffer";
     EXPECT_THAT(buffer, ElementsAre(1, 2, 3, 4));

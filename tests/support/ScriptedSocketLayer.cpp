@@ -134,9 +134,9 @@ int ScriptedSocketLayer::ReceiveAll(int handle)
     return 0;
 }
 
-int ScriptedSocketLayer::Deliver(const char* name, int handle, std::span<std::uint8_t> buffer)
+int ScriptedSocketLayer::TryReceive(int handle, std::span<std::uint8_t> buffer)
 {
-    Record(name + (" " + std::to_string(handle)));
+    Record("TryReceive " + std::to_string(handle));
     if (!open.contains(handle))
         return Fail(EBADF);
     if (receives.empty())
@@ -151,16 +151,6 @@ int ScriptedSocketLayer::Deliver(const char* name, int handle, std::span<std::ui
     const std::size_t length = std::min(next.packet.size(), buffer.size());
     std::copy_n(next.packet.begin(), length, buffer.begin());
     return static_cast<int>(length);
-}
-
-int ScriptedSocketLayer::Receive(int handle, std::span<std::uint8_t> buffer)
-{
-    return Deliver("Receive", handle, buffer);
-}
-
-int ScriptedSocketLayer::TryReceive(int handle, std::span<std::uint8_t> buffer)
-{
-    return Deliver("TryReceive", handle, buffer);
 }
 
 int ScriptedSocketLayer::WaitHandle(int handle)

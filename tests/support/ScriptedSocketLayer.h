@@ -16,14 +16,13 @@
 //
 // Handles count up from FirstHandle. The calls are recorded as "Socket 1001"
 // (the handle returned, -1 on failure), "HostName", "FirstHostAddress",
-// "Bind 1001", "ReceiveAll 1001", "Receive 1001", "TryReceive 1001" and
-// "Close 1001"; WaitHandle is not recorded.
+// "Bind 1001", "ReceiveAll 1001", "TryReceive 1001" and "Close 1001";
+// WaitHandle is not recorded.
 //
 // WaitHandle gives one real descriptor (an eventfd) shared by all handles,
 // readable exactly while the receive queue is not empty, so an event loop can
 // wait on it; a "none ready" entry makes it readable too and then answers one
-// receive with EAGAIN, as a spurious wake-up would. Receive never blocks: with
-// nothing queued it fails with EAGAIN, like TryReceive.
+// receive with EAGAIN, as a spurious wake-up would.
 class ScriptedSocketLayer final : public SocketLayer {
 public:
     enum class Step { Socket, HostName, FirstHostAddress, Bind, ReceiveAll, Receive, Close };
@@ -57,7 +56,6 @@ public:
     std::optional<Ipv4Address> FirstHostAddress(std::string_view name) override;
     int Bind(int handle, Ipv4Address address) override;
     int ReceiveAll(int handle) override;
-    int Receive(int handle, std::span<std::uint8_t> buffer) override;
     int TryReceive(int handle, std::span<std::uint8_t> buffer) override;
     int WaitHandle(int handle) override;
     int Close(int handle) override;
@@ -73,7 +71,6 @@ private:
     void Record(std::string call) { calls.push_back(std::move(call)); }
     bool TakeFailure(Step step);
     int Fail(int code);
-    int Deliver(const char* name, int handle, std::span<std::uint8_t> buffer);
     void UpdateReadiness();
 
     std::map<Step, std::deque<int>> failures;
