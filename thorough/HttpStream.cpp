@@ -57,6 +57,26 @@ std::optional<MessageHead> ParseStartLine(std::string_view text)
     return head;
 }
 
+// What a header field says about the message's framing and body; false
+// when it makes the framing unreadable (RFC 9112, 6.3).
+bool TakeField(MessageHead& head, std::string_view name, std::string_view value)
+{
+    if (SameFolded(name, "content-length")) {
+        const auto length = Decimal(value);
+        if (!length || (head.hasLength && *length != head.contentLength))
+            return false;
+        head.hasLength = true;
+        head.contentLength = *length;
+    } else if (SameFolded(name, "transfer-encoding")) {
+        head.chunked = SameFolded(LastCoding(value), "chunked");
+        head.otherTransfer = !head.chunked;
+    } else if (SameFolded(name, "content-encoding")) {
+        head.coding = head.codingSeen ? ContentCoding::Unknown : CodingNamed(value);
+        head.codingSeen = true;
+    }
+    return true;
+}
+
 } // namespace
 
 Framing FramingOf(const MessageHead& head, bool answersHead)
@@ -263,25 +283,10 @@ void HttpStream::HeaderLineDone(const StreamContext& context, PendingRequests& r
         LoseFraming(context, false);
         return;
     }
-    if (!folded && state == State::Headers) {
-        const std::string_view name = text.substr(0, colon);
-        const std::string_view value = Trimmed(text.substr(colon + 1));
-        MessageHead& head = message.head;
-        if (SameFolded(name, "content-length")) {
-            const auto length = Decimal(value);
-            if (!length || (head.hasLength && *length != head.contentLength)) {
-                LoseFraming(context, false);
-                return;
-            }
-            head.hasLength = true;
-            head.contentLength = *length;
-        } else if (SameFolded(name, "transfer-encoding")) {
-            head.chunked = SameFolded(LastCoding(value), "chunked");
-            head.otherTransfer = !head.chunked;
-        } else if (SameFolded(name, "content-encoding")) {
-            head.coding = head.codingSeen ? ContentCoding::Unknown : CodingNamed(value);
-            head.codingSeen = true;
-        }
+    if (!folded && state == State::Headers
+        && !TakeField(message.head, text.substr(0, colon), Trimmed(text.substr(colon + 1)))) {
+        LoseFraming(context, false);
+        return;
     }
     SearchLine(context);
 }
