@@ -15,6 +15,7 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // A signal handler reaches nothing but statics, and only through
 // async-signal-safe calls.
 volatile std::sig_atomic_t received = 0;
+std::atomic<bool> requested{false};
 std::atomic<int> input{-1};
 int emptyInput = -1;
 int temporaryFolder = -1;
@@ -22,11 +23,13 @@ char temporaryName[NAME_MAX + 1];
 struct sigaction previous[std::size(STOP_SIGNALS)];
 
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnStopSignal(int number)
 {
     if (received == 0) {
         received = number;
+        requested = true;
         // The read under way returns EINTR (no SA_RESTART); one that had not
         // begun yet reads the end of /dev/null instead of waiting.
         const int reading = input.load();
@@ -88,11 +91,17 @@ StopSignals::~StopSignals()
         ::close(emptyInput);
     emptyInput = -1;
     received = 0;
+    requested = false;
 }
 
 int StopSignals::Received() const
 {
     return received;
+}
+
+const std::atomic<bool>& StopSignals::Requested()
+{
+    return requested;
 }
 
 void StopSignals::Reading(int descriptor)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // Lets SIGINT, SIGTERM and SIGHUP end a scan in order instead of at once: the
@@ -17,6 +18,10 @@ public:
 
     // The number of the first signal received, or 0.
     int Received() const;
+
+    // Set by the first signal, for work that cannot wait for a read to end
+    // (a long decoding) to look at.
+    static const std::atomic<bool>& Requested();
 
     // The descriptor being read, -1 while none; it reads as ended once a
     // signal has come.

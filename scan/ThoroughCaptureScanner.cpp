@@ -3,6 +3,7 @@
 #include "LinkLayer.h"
 #include "ResultList.h"
 #include "ResultOutput.h"
+#include "StopSignals.h"
 #include "TcpSegmentOf.h"
 
 namespace {
@@ -20,7 +21,8 @@ AddressPatterns PatternsOf(const ThoroughOptions& options)
 ThoroughCaptureScanner::ThoroughCaptureScanner(ResultList& resultList, ResultOutput& resultOutput,
                                                const Listing& listingFormat, const ThoroughOptions& options)
     : CaptureFileScanner(resultList, resultOutput, listingFormat),
-      scanner(PatternsOf(options), options.limits, [this](std::string_view address) { Found(address); })
+      scanner(PatternsOf(options), options.limits, [this](std::string_view address) { Found(address); },
+              &StopSignals::Requested())
 {
 }
 

@@ -188,6 +188,8 @@ std::string ThoroughUsageText()
            "                     all the run keeps at once (default " + mib(defaults.totalBytes) + ")\n"
            "      --max-body BYTES\n"
            "                     decoded bytes searched per message body (default " +
-           mib(defaults.decodedBytesPerBody) + ")\n"
+           mib(defaults.decodedBytesPerBody) + "); a body\n"
+           "                     is cut sooner once it decodes to more than 1000 times\n"
+           "                     its coded bytes plus 1M\n"
            "                     N and BYTES take K, M or G (powers of 1024)\n";
 }

@@ -51,6 +51,13 @@ TEST(AddressShape, FindsAddressesShapedAsUsersCopyThem)
         {std::string("mms://h/a") + '\0' + ".wmv", {}},
         {"mms://h/a.wmv\x7Fmms://h/b.wmv", {"mms://h/a.wmv", "mms://h/b.wmv"}},
         {"mms:", {}},
+        // A scheme whose first byte ends a double-byte character (an odd run
+        // of lead bytes before it) begins no address, inside a run too.
+        {"q\x81mms://h/a.rm", {}},
+        {Film + "\x81" + "rtsp://h/a.rm", {}},
+        {"\x81\x81mms://h/a.rm " + Film + "mms://h/b.rm", {"mms://h/a.rm", "mms://h/b.rm"}},
+        {"mms://h/x?\x81rtsp://h/b.rm", {}},
+        {"mms://h/x.rm?\x81\x81rtsp://h/b.rm", {"mms://h/x.rm?\x81\x81rtsp://h/b.rm", "rtsp://h/b.rm"}},
     };
     for (const auto& [text, addresses] : cases) {
         SCOPED_TRACE(text);
@@ -73,9 +80,10 @@ TEST(AddressShape, AddedSchemesAndExtensionsCountInAnyCase)
 TEST(AddressShape, PiecesFindWhatTheWholeTextFinds)
 {
     const std::string text = "GET /x HTTP/1.1\r\nLocation: mms://h/" + Film + "/a.wmv?x=1).\r\n"
-        "see RTSP://h/b.rm, or xmms://h/c.wmv and mms://h/d.wmv#rtsp://h/e.rm";
+        "see RTSP://h/b.rm, or xmms://h/c.wmv and mms://h/d.wmv#rtsp://h/e.rm "
+        + Film + Film + Film + Film + Film + "\x81mms://h/f.rm " + Film + Film + Film + Film + Film + "mms://h/g.rm";
     const Found whole = FindAddresses(Default(), text);
-    ASSERT_EQ(whole.size(), 4u);
+    ASSERT_EQ(whole.size(), 5u);
     MemoryBudget budget(SIZE_MAX);
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{0}}) {
         for (std::size_t cut = 0; cut <= (piece == 0 ? text.size() : 0); ++cut) {

@@ -1,9 +1,13 @@
 #include "Compress.h"
+#include "HttpStream.h"
 #include "TcpFlow.h"
 #include "ThoroughScanner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -187,6 +191,145 @@ TEST(ThoroughHttp, ADecompressionBombIsCutAndTheConnectionGoesOn)
         }
         EXPECT_EQ(found, bomb.found);
         EXPECT_LE(peak, limits.totalBytes);
+    }
+}
+
+// Many bodies that each decode to much from little: each is cut once it
+// decodes to 1000 times its coded bytes plus 1 MiB, far below --max-body,
+// and the messages after them are still read. The addresses found count the
+// decoded bytes searched.
+TEST(ThoroughHttp, ManyBombsCostNoMoreThanTheirSize)
+{
+    const std::string text = "mms://h/a.wmv ";
+    const std::string body = Compressed(Coding::Brotli, text, (4 << 20) / text.size());
+    constexpr std::size_t Bombs = 10;
+    std::string response;
+    for (std::size_t i = 0; i < Bombs; ++i)
+        response += Response("Content-Encoding: br\r\n", body);
+    response += "HTTP/1.1 302 Found\r\nLocation: mms://h/after.wmv\r\nContent-Length: 0\r\n\r\n";
+    TcpFlow flow;
+    std::size_t found = 0;
+    std::string last;
+    ThoroughScanner scanner(AddressPatterns::Default(), {}, [&](std::string_view a) {
+        ++found;
+        last = a;
+    });
+    for (const auto& segment : Exchange(flow, Get, response, 1460))
+        scanner.Segment(segment);
+    const std::size_t decodedBound = DecodedBytesPerCodedByte * body.size() + DecodedBytesFree;
+    EXPECT_LE(found, Bombs * (decodedBound / text.size() + 1) + 1);
+    EXPECT_GE(found, Bombs * (DecodedBytesFree / text.size()));
+    EXPECT_EQ(last, "mms://h/after.wmv");
+}
+
+// A stop request ends the decoding under way at its next piece, and no body
+// is decoded after it; plain text is still searched.
+TEST(ThoroughHttp, AStopRequestEndsTheDecodingUnderWay)
+{
+    const std::string text = "mms://h/a.wmv ";
+    const std::string bomb = Compressed(Coding::Brotli, text, (1 << 20) / text.size());
+    const std::string response = Response("Content-Encoding: br\r\n", bomb)
+        + Response("Content-Encoding: gzip\r\n", Compressed(Coding::Gzip, Page))
+        + "HTTP/1.1 302 Found\r\nLocation: mms://h/after.wmv\r\nContent-Length: 0\r\n\r\n";
+    TcpFlow flow;
+    std::atomic<bool> stop{false};
+    Found found;
+    ThoroughScanner scanner(
+        AddressPatterns::Default(), {},
+        [&](std::string_view a) {
+            found.emplace_back(a);
+            stop = true;
+        },
+        &stop);
+    for (const auto& segment : Exchange(flow, Get + Get + Get, response, 1460))
+        scanner.Segment(segment);
+    scanner.Finish();
+    // One decoded piece (16 KiB) at most after the first address.
+    EXPECT_LT(found.size(), (16u << 10) / text.size() + 2);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back(), "mms://h/after.wmv");
+    EXPECT_EQ(std::count(found.begin(), found.end(), PageAddresses.front()), 0);
+}
+
+// Leading zeros are legal in a chunk size and a Content-Length, however many
+// there are; the coded body behind them is decoded only if the framing holds.
+TEST(ThoroughHttp, NumbersWithLeadingZerosKeepTheFraming)
+{
+    const std::string coded = Compressed(Coding::Gzip, Page);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zX", coded.size());
+    const std::string zeros(20, '0');
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"Content-Length", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + zeros
+                               + std::to_string(coded.size()) + "\r\n\r\n" + coded},
+        {"chunk size", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + zeros
+                           + size + "\r\n" + coded + "\r\n" + zeros + "\r\n\r\n"},
+    };
+    for (const auto& [name, response] : cases) {
+        SCOPED_TRACE(name);
+        TcpFlow flow;
+        const std::string next = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: "
+            + std::to_string(coded.size()) + "\r\n\r\n" + coded;
+        Found expected = PageAddresses;
+        expected.insert(expected.end(), PageAddresses.begin(), PageAddresses.end());
+        EXPECT_EQ(ScanSegments(Exchange(flow, Get + Get, response + next)), expected);
+    }
+}
+
+// The framing after a header block, from the head alone.
+TEST(ThoroughHttp, FramingFollowsTheHead)
+{
+    struct Case {
+        const char* name;
+        MessageHead head;
+        bool answersHead;
+        Framing framing;
+    };
+    const auto request = [](bool rtsp = false) {
+        MessageHead head;
+        head.request = true;
+        head.rtsp = rtsp;
+        return head;
+    };
+    const auto response = [](std::uint16_t status, bool rtsp = false) {
+        MessageHead head;
+        head.status = status;
+        head.rtsp = rtsp;
+        return head;
+    };
+    const auto with = [](MessageHead head, auto change) {
+        change(head);
+        return head;
+    };
+    const auto length = [](MessageHead& head) {
+        head.hasLength = true;
+        head.contentLength = 5;
+    };
+    const auto chunked = [](MessageHead& head) { head.chunked = true; };
+    const auto otherTransfer = [](MessageHead& head) { head.otherTransfer = true; };
+    const std::vector<Case> cases = {
+        {"a request without a body", request(), false, Framing::None},
+        {"a request with a length", with(request(), length), false, Framing::Length},
+        {"a chunked request", with(with(request(), length), chunked), false, Framing::Chunked},
+        {"CONNECT", with(request(), [](MessageHead& head) { head.connectMethod = true; }), false, Framing::Tunnel},
+        {"an RTSP request knows no chunks", with(request(true), chunked), false, Framing::None},
+        {"an RTSP request with a length", with(request(true), length), false, Framing::Length},
+        {"100", with(response(100), length), false, Framing::None},
+        {"101", response(101), false, Framing::Tunnel},
+        {"an RTSP 101", response(101, true), false, Framing::None},
+        {"204", with(response(204), length), false, Framing::None},
+        {"304", with(response(304), chunked), false, Framing::None},
+        {"an answer to HEAD", with(response(200), length), true, Framing::None},
+        {"chunked before a length", with(with(response(200), length), chunked), false, Framing::Chunked},
+        {"another transfer coding", with(with(response(200), length), otherTransfer), false, Framing::UntilClose},
+        {"a length", with(response(200), length), false, Framing::Length},
+        {"neither", response(200), false, Framing::UntilClose},
+        {"an RTSP response without a length", with(response(200, true), chunked), false, Framing::None},
+        {"an RTSP response with a length", with(response(200, true), length), false, Framing::Length},
+    };
+    for (const auto& [name, head, answersHead, framing] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FramingOf(head, answersHead), framing);
     }
 }
 

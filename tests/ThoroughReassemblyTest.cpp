@@ -1,3 +1,4 @@
+#include "FlowTable.h"
 #include "TcpFlow.h"
 #include "ThoroughScanner.h"
 
@@ -229,6 +230,25 @@ TEST(ThoroughReassembly, DroppedConnectionsReportTheAddressesTheyHeld)
         EXPECT_EQ(found.size(), expected.size());
         EXPECT_EQ(scanner.BytesHeld(), 0u);
     }
+}
+
+// A connection dropped to make room for another's work reports what it held
+// once that work is done, not in the midst of it: here the second header
+// line of A takes room that only dropping B frees.
+TEST(ThoroughReassembly, ADroppedConnectionReportsAfterTheSegmentThatDroppedIt)
+{
+    ThoroughLimits limits;
+    limits.totalBytes = 2 * FlowTable::ConnectionCost + 64 + 64 + 32;
+    Found found;
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+    TcpFlow a(1), b(2);
+    scanner.Segment(b.Data(Side::Client, 0, "DESCRIBE mms://h/b.wmv"));
+    scanner.Segment(a.Data(Side::Client, 0, "DESCRIBE mms://h/a1.wmv RTSP/1.0\r\nX-Long: " + std::string(60, 'x')
+                                             + " mms://h/a2.wmv\r\n"));
+    EXPECT_EQ(found, (Found{"mms://h/a1.wmv", "mms://h/a2.wmv", "mms://h/b.wmv"}));
+    EXPECT_LE(scanner.BytesHeld(), limits.totalBytes);
+    scanner.Finish();
+    EXPECT_EQ(scanner.BytesHeld(), 0u);
 }
 
 // However the traffic runs, what the run keeps never passes its bound, and

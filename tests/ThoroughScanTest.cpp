@@ -11,10 +11,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -236,6 +240,42 @@ TEST_F(ThoroughScan, OutputFileAndDamageAsInTheDefaultMode)
     EXPECT_THAT(run.errors, HasSubstr("cut.pcap: "));
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(ReadFile(result), A + "\r\n");
+}
+
+// The exit status once the process ends, or -1 when it still runs after
+// `patience` (it is killed then): a guard against a hang, not a measure.
+int WaitAtMost(ChildProcess& child, std::chrono::seconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(child.Pid(), &status, WNOHANG) == child.Pid())
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    child.Signal(SIGKILL);
+    return -1;
+}
+
+// A stop signal in the midst of decoding: one segment of bodies that each
+// decode to a mebibyte of addresses, more work than minutes take. The
+// decoding ends at once, and what was found is delivered.
+TEST_F(ThoroughScan, AStopSignalEndsTheDecodingUnderWay)
+{
+    const std::string text = "mms://h/b.wmv ";
+    const std::string body = Compressed(Coding::Brotli, text, (2 << 20) / text.size());
+    const std::string first = "mms://h/first.wmv";
+    std::string payload = "HTTP/1.1 200 OK\r\nContent-Length: 19\r\n\r\n " + first + " ";
+    const std::string bomb = "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\n\r\n" + body;
+    while (payload.size() + bomb.size() < 60000)
+        payload += bomb;
+    CaptureWriter capture(CaptureFormat::Pcap, 1);
+    capture.Add(EthernetFrame(0x0800, BuildPacket({.payload = payload, .sequence = 1})));
+    ChildProcess scanner(Program, {"--thorough", Save("bombs.pcap", capture)});
+    ASSERT_EQ(scanner.Read(first.size() + 2), first + "\r\n");
+    scanner.Signal(SIGINT);
+    EXPECT_EQ(WaitAtMost(scanner, std::chrono::seconds(5)), 128 + SIGINT);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "AddressShape.h"
 
 #include "ByteScan.h"
+#include "CodePage936.h"
 
 #include <algorithm>
 
@@ -46,6 +47,9 @@ void AddOnce(std::vector<std::string>& words, std::string word)
     if (std::find(words.begin(), words.end(), word) == words.end())
         words.push_back(std::move(word));
 }
+
+// A byte that may be the second half of a double-byte character.
+bool MayBeTrailByte(std::uint8_t byte) { return byte >= 0x40 && byte != 0x7F && byte != 0xFF; }
 
 // Bytes that close a sentence rather than belong to the address before them.
 bool ClosesSentence(char byte)
@@ -140,7 +144,12 @@ std::optional<AddressSearch::SchemeHit> AddressSearch::NextScheme(const AddressS
             std::copy_n(data, colon + 1, joined.begin() + static_cast<std::ptrdiff_t>(fromRecent));
             before = std::string_view(joined.data(), fromRecent + colon + 1);
         }
-        const std::size_t length = shape.SchemeEndingWith(before);
+        std::size_t length = shape.SchemeEndingWith(before);
+        // A scheme whose first byte ends a double-byte character is none.
+        const std::size_t start = recentLength + colon + 1 - length;
+        if (length != 0 && MayBeTrailByte(static_cast<std::uint8_t>(before[before.size() - length]))
+            && OddLeadsBefore(bytes, start))
+            length = 0;
         if (length != 0)
             hit = SchemeHit{colon, length};
         return length == 0;
@@ -154,7 +163,7 @@ std::size_t AddressSearch::RunEnd(std::span<const std::uint8_t> bytes, std::size
         const std::uint8_t byte = bytes[at];
         if (takesTrailByte) {
             takesTrailByte = false;
-            if (byte >= 0x40 && byte != 0x7F && byte != 0xFF)
+            if (MayBeTrailByte(byte))
                 continue;
         }
         if (byte >= 0x81 && byte <= 0xFE)
@@ -175,7 +184,10 @@ void AddressSearch::CloseRun(const SearchContext& context, std::string_view text
         const std::size_t window = AddressShape::LongestScheme + 1;
         const std::size_t first = colon + 1 > window ? colon + 1 - window : 0;
         const std::size_t length = context.shape.SchemeEndingWith(text.substr(first, colon + 1 - first));
-        if (length == 0)
+        // The run begins on a character's first byte, so its own text tells.
+        if (length == 0
+            || (MayBeTrailByte(static_cast<std::uint8_t>(text[colon + 1 - length]))
+                && StartsOnTrailByte(text, colon + 1 - length)))
             continue;
         // The run begins with a scheme, so every scheme in it is found here.
         ++schemes;
@@ -186,8 +198,22 @@ void AddressSearch::CloseRun(const SearchContext& context, std::string_view text
     }
 }
 
+bool AddressSearch::OddLeadsBefore(std::span<const std::uint8_t> bytes, std::size_t position) const
+{
+    const auto at = [&](std::size_t index) {
+        return index < recentLength ? static_cast<std::uint8_t>(recent[index]) : bytes[index - recentLength];
+    };
+    std::size_t leads = 0;
+    while (leads < position && IsLeadByte(at(position - leads - 1)))
+        ++leads;
+    const bool reachesBack = leads == position;
+    return (leads % 2 == 1) != (reachesBack && oddLeadsBeforeRecent);
+}
+
 void AddressSearch::Remember(std::span<const std::uint8_t> bytes)
 {
+    const std::size_t joined = recentLength + bytes.size();
+    oddLeadsBeforeRecent = OddLeadsBefore(bytes, joined - std::min(joined, recent.size()));
     const std::size_t kept = std::min<std::size_t>(recentLength, recent.size() - std::min(recent.size(), bytes.size()));
     if (kept != recentLength)
         std::copy_n(recent.begin() + (recentLength - kept), kept, recent.begin());
@@ -263,6 +289,7 @@ void AddressSearch::Break(const SearchContext& context)
     held.Release(context.budget);
     run = Run::None;
     recentLength = 0;
+    oddLeadsBeforeRecent = false;
     takesTrailByte = false;
 }
 
@@ -271,6 +298,7 @@ void AddressSearch::Release(MemoryBudget& budget)
     held.Release(budget);
     run = Run::None;
     recentLength = 0;
+    oddLeadsBeforeRecent = false;
     takesTrailByte = false;
 }
 

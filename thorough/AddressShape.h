@@ -16,7 +16,9 @@
 // The shape of a stream address as users copy it out of pages and requests.
 //
 // A scheme of the table (any letter case) that does not follow an ASCII
-// letter or digit ("xmms://" holds no "mms:") starts a run of address bytes:
+// letter or digit ("xmms://" holds no "mms:"), and whose first byte is not
+// the second half of a code page 936 character (see below), starts a run of
+// address bytes:
 // ASCII letters, digits, -._~:/?#[]@!$&*+,;=%() and bytes of 0x80 and above.
 // A byte 0x81..0xFE takes the byte after it along when that byte is 0x40 or
 // above (but not 0x7F), as the second half of a code page 936 character may
@@ -101,10 +103,14 @@ private:
                                         std::size_t from) const;
     void CloseRun(const SearchContext& context, std::string_view run) const;
     void Remember(std::span<const std::uint8_t> bytes);
+    // Whether the run of lead bytes just before `position`, in the text of
+    // `recent` followed by `bytes`, has an odd length.
+    bool OddLeadsBefore(std::span<const std::uint8_t> bytes, std::size_t position) const;
 
     BudgetedText held; // the open run, when it began in an earlier piece
     std::array<char, AddressShape::LongestScheme> recent{}; // the text's last bytes
     std::uint8_t recentLength = 0;
+    bool oddLeadsBeforeRecent = false; // of the run of lead bytes before `recent`
     Run run = Run::None;
     bool takesTrailByte = false;
 };

@@ -92,12 +92,13 @@ bool FlowTable::DropOldest(const Connection* keep)
     if (oldest == order.end())
         return false;
     // Out of the table before it is told, so that whatever dropping it sets
-    // off never meets it again.
+    // off never meets it again; its cost is given back first, so that what
+    // it reports as it goes finds room (it is freed right after).
     Order leaving;
     leaving.splice(leaving.begin(), order, oldest);
     index.erase(leaving.front().key);
-    drop(leaving.front());
     budget.Give(ConnectionCost);
+    drop(leaving.front());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 using namespace HttpText;
@@ -30,7 +31,77 @@ bool MayBeInStartLine(Bytes bytes)
     });
 }
 
+// The message a start line begins, or none when it is no start line.
+std::optional<MessageHead> ParseStartLine(std::string_view text)
+{
+    const auto firstSpace = text.find(' ');
+    const std::string_view first = text.substr(0, firstSpace);
+    const std::string_view rest = firstSpace == std::string_view::npos ? std::string_view() : text.substr(firstSpace + 1);
+    MessageHead head;
+    if (first.starts_with("HTTP/") || first.starts_with("RTSP/")) {
+        // status-line: version SP 3DIGIT [SP reason]
+        if (!IsVersion(first, head.rtsp) || rest.size() < 3 || !IsDigits(rest.substr(0, 3))
+            || (rest.size() > 3 && rest[3] != ' '))
+            return std::nullopt;
+        head.status = static_cast<std::uint16_t>(*Decimal(rest.substr(0, 3)));
+        return head;
+    }
+    // request-line: method SP request-target SP version
+    const auto secondSpace = rest.find(' ');
+    if (!IsToken(first) || secondSpace == 0 || secondSpace == std::string_view::npos
+        || !IsVersion(rest.substr(secondSpace + 1), head.rtsp))
+        return std::nullopt;
+    head.request = true;
+    head.headMethod = first == "HEAD";
+    head.connectMethod = first == "CONNECT";
+    return head;
+}
+
+// What a header field says about the message's framing and body; false
+// when it makes the framing unreadable (RFC 9112, 6.3).
+bool TakeField(MessageHead& head, std::string_view name, std::string_view value)
+{
+    if (SameFolded(name, "content-length")) {
+        const auto length = Decimal(value);
+        if (!length || (head.hasLength && *length != head.contentLength))
+            return false;
+        head.hasLength = true;
+        head.contentLength = *length;
+    } else if (SameFolded(name, "transfer-encoding")) {
+        head.chunked = SameFolded(LastCoding(value), "chunked");
+        head.otherTransfer = !head.chunked;
+    } else if (SameFolded(name, "content-encoding")) {
+        head.coding = head.codingSeen ? ContentCoding::Unknown : CodingNamed(value);
+        head.codingSeen = true;
+    }
+    return true;
+}
+
 } // namespace
+
+Framing FramingOf(const MessageHead& head, bool answersHead)
+{
+    // RTSP knows no transfer coding, and a body only by its length.
+    const bool http = !head.rtsp;
+    if (head.request) {
+        if (http && head.connectMethod)
+            return Framing::Tunnel;
+        if (http && head.chunked)
+            return Framing::Chunked;
+        return head.hasLength ? Framing::Length : Framing::None;
+    }
+    if (head.status < 200)
+        return http && head.status == 101 ? Framing::Tunnel : Framing::None;
+    if (answersHead || head.status == 204 || head.status == 304)
+        return Framing::None;
+    if (http && head.chunked)
+        return Framing::Chunked;
+    if (http && head.otherTransfer)
+        return Framing::UntilClose;
+    if (head.hasLength)
+        return Framing::Length;
+    return http ? Framing::UntilClose : Framing::None;
+}
 
 void PendingRequests::Push(bool wasHead)
 {
@@ -68,7 +139,7 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
             // Blank lines between messages are tolerated (RFC 9112, 2.2).
             if (anyMessage && (first == '\r' || first == '\n'))
                 return 1;
-            if (anyMessage && rtsp && first == '$') {
+            if (anyMessage && message.head.rtsp && first == '$') {
                 state = State::FrameHeader;
                 return 0;
             }
@@ -120,28 +191,15 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
             const auto header = AsBytes(line.View());
             const std::uint64_t length = std::uint64_t{header[2]} << 8 | header[3];
             line.Clear();
-            bodyMode = BodyMode::Plain;
-            remaining = length;
+            message.bodyMode = BodyMode::Plain;
+            message.remaining = length;
             state = State::Body;
-            if (length == 0)
-                EndBody(context);
+            CountDown(context, 0);
         }
         return used;
     }
     case State::Body:
-    case State::ChunkData: {
-        const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, bytes.size()));
-        BodyBytes(context, bytes.first(used));
-        if (remaining != ToTheEnd)
-            remaining -= used;
-        if (remaining == 0) {
-            if (state == State::Body)
-                EndBody(context);
-            else
-                state = State::ChunkDataEnd;
-        }
-        return used;
-    }
+    case State::ChunkData: return BodyBytes(context, bytes);
     case State::Resync: return Resynchronise(context, bytes);
     case State::Raw: search.Feed(context.search, bytes); return bytes.size();
     }
@@ -154,9 +212,10 @@ std::size_t HttpStream::CollectLine(const StreamContext& context, Bytes bytes, b
     const std::size_t used = newline == nullptr ? bytes.size()
                                                 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(newline) - bytes.data()) + 1;
     complete = newline != nullptr;
-    headerBytes = static_cast<std::uint32_t>(std::min<std::size_t>(HeaderBlockLimit + 1, headerBytes + used));
+    message.headerBytes =
+        static_cast<std::uint32_t>(std::min<std::size_t>(HeaderBlockLimit + 1, message.headerBytes + used));
     const std::string_view piece(reinterpret_cast<const char*>(bytes.data()), used);
-    if (headerBytes > HeaderBlockLimit || !line.Append(context.search.budget, piece, context.search.addressBytes + LineSlack)) {
+    if (message.headerBytes > HeaderBlockLimit || !line.Append(context.search.budget, piece, context.search.addressBytes + LineSlack)) {
         LoseFraming(context, !complete);
         search.Feed(context.search, bytes.first(used));
         complete = false;
@@ -164,49 +223,20 @@ std::size_t HttpStream::CollectLine(const StreamContext& context, Bytes bytes, b
     return used;
 }
 
-bool HttpStream::ParseStartLine(std::string_view text)
-{
-    const auto firstSpace = text.find(' ');
-    const std::string_view first = text.substr(0, firstSpace);
-    const std::string_view rest = firstSpace == std::string_view::npos ? std::string_view() : text.substr(firstSpace + 1);
-    bool isRtsp = false;
-    if (first.starts_with("HTTP/") || first.starts_with("RTSP/")) {
-        // status-line: version SP 3DIGIT [SP reason]
-        if (!IsVersion(first, isRtsp) || rest.size() < 3 || !IsDigits(rest.substr(0, 3))
-            || (rest.size() > 3 && rest[3] != ' '))
-            return false;
-        request = false;
-        status = static_cast<std::uint16_t>(*Decimal(rest.substr(0, 3)));
-    } else {
-        // request-line: method SP request-target SP version
-        const auto secondSpace = rest.find(' ');
-        if (!IsToken(first) || secondSpace == 0 || secondSpace == std::string_view::npos
-            || !IsVersion(rest.substr(secondSpace + 1), isRtsp))
-            return false;
-        request = true;
-        head = first == "HEAD";
-        connect = first == "CONNECT";
-    }
-    rtsp = isRtsp;
-    return true;
-}
-
 void HttpStream::StartLineDone(const StreamContext& context)
 {
-    if (ParseStartLine(WithoutLineEnd(line.View())))
-        BeginHeaders(context);
+    if (const auto head = ParseStartLine(WithoutLineEnd(line.View())))
+        BeginHeaders(context, *head);
     else
         LoseFraming(context, false);
 }
 
-void HttpStream::BeginHeaders(const StreamContext& context)
+void HttpStream::BeginHeaders(const StreamContext& context, const MessageHead& head)
 {
     anyMessage = true;
     SearchLine(context);
     state = State::Headers;
-    headerBytes = 0;
-    hasLength = chunked = otherTransfer = codingSeen = false;
-    coding = ContentCoding::Identity;
+    message = Message{.head = head};
 }
 
 std::size_t HttpStream::Resynchronise(const StreamContext& context, Bytes bytes)
@@ -225,12 +255,12 @@ std::size_t HttpStream::Resynchronise(const StreamContext& context, Bytes bytes)
         skipsLine = true;
     }
     if (newline != nullptr) {
-        const bool startLine = !skipsLine && ParseStartLine(WithoutLineEnd(line.View()));
+        const auto head = skipsLine ? std::nullopt : ParseStartLine(WithoutLineEnd(line.View()));
         line.Clear();
         skipsLine = false;
-        if (startLine) {
+        if (head) {
             search.Break(context.search);
-            BeginHeaders(context);
+            BeginHeaders(context, *head);
         }
     }
     return used;
@@ -253,24 +283,10 @@ void HttpStream::HeaderLineDone(const StreamContext& context, PendingRequests& r
         LoseFraming(context, false);
         return;
     }
-    if (!folded && state == State::Headers) {
-        const std::string_view name = text.substr(0, colon);
-        const std::string_view value = Trimmed(text.substr(colon + 1));
-        if (SameFolded(name, "content-length")) {
-            const auto length = Decimal(value);
-            if (!length || (hasLength && *length != contentLength)) {
-                LoseFraming(context, false);
-                return;
-            }
-            hasLength = true;
-            contentLength = *length;
-        } else if (SameFolded(name, "transfer-encoding")) {
-            chunked = SameFolded(LastCoding(value), "chunked");
-            otherTransfer = !chunked;
-        } else if (SameFolded(name, "content-encoding")) {
-            coding = codingSeen ? ContentCoding::Unknown : CodingNamed(value);
-            codingSeen = true;
-        }
+    if (!folded && state == State::Headers
+        && !TakeField(message.head, text.substr(0, colon), Trimmed(text.substr(colon + 1)))) {
+        LoseFraming(context, false);
+        return;
     }
     SearchLine(context);
 }
@@ -279,76 +295,68 @@ void HttpStream::HeadersEnded(const StreamContext& context, PendingRequests& req
 {
     // An idle connection keeps no line buffer.
     line.Release(context.search.budget);
-    if (request) {
-        if (!rtsp)
-            requests.Push(head);
-        if (!rtsp && connect) {
-            state = State::Raw; // the tunnel's bytes follow
-            return;
-        }
-        if (chunked && !rtsp)
-            StartBody(context, State::ChunkSize, 0);
-        else if (hasLength)
-            StartBody(context, State::Body, contentLength);
-        else
-            state = State::StartLine;
-        return;
+    const MessageHead& head = message.head;
+    if (head.request && !head.rtsp)
+        requests.Push(head.headMethod);
+    // Interim responses answer no request of their own.
+    const bool answersHead = !head.request && !head.rtsp && head.status >= 200 && requests.PopWasHead();
+    switch (FramingOf(head, answersHead)) {
+    case Framing::None: state = State::StartLine; return;
+    case Framing::Tunnel: state = State::Raw; return;
+    case Framing::Chunked: StartBody(context, State::ChunkSize, 0); return;
+    case Framing::Length: StartBody(context, State::Body, head.contentLength); return;
+    case Framing::UntilClose: StartBody(context, State::Body, ToTheEnd); return;
     }
-    if (status < 200) {
-        state = status == 101 && !rtsp ? State::Raw : State::StartLine; // 101: another protocol follows
-        return;
-    }
-    const bool answersHead = !rtsp && requests.PopWasHead();
-    if (answersHead || status == 204 || status == 304)
-        state = State::StartLine;
-    else if (chunked && !rtsp)
-        StartBody(context, State::ChunkSize, 0);
-    else if (otherTransfer && !rtsp)
-        StartBody(context, State::Body, ToTheEnd);
-    else if (hasLength)
-        StartBody(context, State::Body, contentLength);
-    else if (!rtsp)
-        StartBody(context, State::Body, ToTheEnd);
-    else
-        state = State::StartLine;
 }
 
 void HttpStream::StartBody(const StreamContext& context, State bodyState, std::uint64_t length)
 {
     search.Break(context.search);
-    bodyMode = BodyMode::Plain;
-    decodedLeft = context.decodedBytesPerBody;
-    codedSeen = 0;
+    const ContentCoding coding = message.head.coding;
+    message.bodyMode = BodyMode::Plain;
     if (coding != ContentCoding::Identity && coding != ContentCoding::Unknown) {
-        decoder = ContentDecoder::Make(coding, context.search.budget);
-        if (decoder)
-            bodyMode = BodyMode::Decoded;
+        const bool stopped = context.stop != nullptr && context.stop->load(std::memory_order_relaxed);
+        message.decoder = stopped ? nullptr : ContentDecoder::Make(coding, context.search.budget);
+        message.bodyMode = message.decoder ? BodyMode::Decoded : stopped ? BodyMode::Skipped : BodyMode::Plain;
     }
     state = bodyState;
-    remaining = length;
-    if (bodyState == State::Body && length == 0)
-        EndBody(context);
+    message.remaining = length;
+    if (bodyState == State::Body)
+        CountDown(context, 0);
 }
 
-void HttpStream::BodyBytes(const StreamContext& context, Bytes bytes)
+std::size_t HttpStream::BodyBytes(const StreamContext& context, Bytes bytes)
 {
-    if (bodyMode == BodyMode::Plain) {
-        search.Feed(context.search, bytes);
-        return;
+    const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(message.remaining, bytes.size()));
+    switch (message.bodyMode) {
+    case BodyMode::Plain: search.Feed(context.search, bytes.first(used)); break;
+    case BodyMode::Decoded: DecodeBody(context, bytes.first(used)); break;
+    case BodyMode::Skipped: break;
     }
-    if (bodyMode == BodyMode::Skipped)
-        return;
+    CountDown(context, used);
+    return used;
+}
+
+void HttpStream::DecodeBody(const StreamContext& context, Bytes bytes)
+{
+    const std::uint64_t seenBefore = message.codedSeen;
+    message.codedSeen += bytes.size();
+    // Whichever bound comes first: the body's, or the ratio to its coded bytes.
+    const std::uint64_t ratioBound = std::min<std::uint64_t>(message.codedSeen, UINT64_MAX / DecodedBytesPerCodedByte / 2)
+            * DecodedBytesPerCodedByte + DecodedBytesFree;
+    const std::uint64_t bound = std::min<std::uint64_t>(context.decodedBytesPerBody, ratioBound);
     const ContentDecoder::Output output = [&](Bytes decoded) {
-        const std::size_t taken = std::min(decoded.size(), decodedLeft);
+        if (context.stop != nullptr && context.stop->load(std::memory_order_relaxed))
+            return false;
+        const auto taken = static_cast<std::size_t>(
+            std::min<std::uint64_t>(decoded.size(), bound - std::min(bound, message.decodedSeen)));
         search.Feed(context.search, decoded.first(taken));
-        decodedLeft -= taken;
-        return decodedLeft != 0;
+        message.decodedSeen += taken;
+        return message.decodedSeen < bound;
     };
-    const ContentDecoder::Status result = decoder->Decode(bytes, context.scratch, output);
-    const std::uint64_t seenBefore = codedSeen;
-    for (std::size_t at = 0; at < bytes.size() && codedSeen < codedHead.size(); ++at)
-        codedHead[static_cast<std::size_t>(codedSeen++)] = bytes[at];
-    codedSeen = seenBefore + bytes.size();
+    const ContentDecoder::Status result = message.decoder->Decode(bytes, context.scratch, output);
+    for (std::size_t at = 0; at < bytes.size() && seenBefore + at < message.codedHead.size(); ++at)
+        message.codedHead[static_cast<std::size_t>(seenBefore + at)] = bytes[at];
     switch (result) {
     case ContentDecoder::Status::More: return;
     case ContentDecoder::Status::Failed:
@@ -356,17 +364,29 @@ void HttpStream::BodyBytes(const StreamContext& context, Bytes bytes)
         // the decoder failed on its first bytes.
         DropDecoder();
         search.Break(context.search);
-        if (seenBefore <= codedHead.size())
-            search.Feed(context.search, std::span(codedHead).first(static_cast<std::size_t>(seenBefore)));
+        if (seenBefore <= message.codedHead.size())
+            search.Feed(context.search, std::span(message.codedHead).first(static_cast<std::size_t>(seenBefore)));
         search.Feed(context.search, bytes);
-        bodyMode = BodyMode::Plain;
+        message.bodyMode = BodyMode::Plain;
         return;
     case ContentDecoder::Status::Done:
     case ContentDecoder::Status::Stopped:
         DropDecoder();
-        bodyMode = BodyMode::Skipped;
+        message.bodyMode = BodyMode::Skipped;
         return;
     }
+}
+
+void HttpStream::CountDown(const StreamContext& context, std::uint64_t bytes)
+{
+    if (message.remaining != ToTheEnd)
+        message.remaining -= bytes;
+    if (message.remaining != 0)
+        return;
+    if (state == State::Body)
+        EndBody(context);
+    else
+        state = State::ChunkDataEnd;
 }
 
 void HttpStream::EndBody(const StreamContext& context)
@@ -387,13 +407,13 @@ void HttpStream::ChunkSizeDone(const StreamContext& context)
         return;
     }
     line.Clear();
-    remaining = *size;
+    message.remaining = *size;
     state = *size == 0 ? State::Trailers : State::ChunkData;
     if (*size == 0)
         search.Break(context.search); // the body ends before its trailer fields
 }
 
-void HttpStream::DropDecoder() { decoder.reset(); }
+void HttpStream::DropDecoder() { message.decoder.reset(); }
 
 void HttpStream::SearchLine(const StreamContext& context)
 {
@@ -416,20 +436,13 @@ void HttpStream::LoseFraming(const StreamContext& context, bool midLine)
 void HttpStream::Gap(const StreamContext& context, std::uint64_t size)
 {
     const bool inBody = state == State::Body || state == State::ChunkData;
-    if (inBody && remaining >= size) {
-        if (remaining != ToTheEnd)
-            remaining -= size;
-        if (bodyMode == BodyMode::Decoded) {
+    if (inBody && message.remaining >= size) {
+        if (message.bodyMode == BodyMode::Decoded) {
             DropDecoder(); // a coded stream cannot go on past lost bytes
-            bodyMode = BodyMode::Skipped;
+            message.bodyMode = BodyMode::Skipped;
         }
         search.Break(context.search);
-        if (remaining == 0) {
-            if (state == State::Body)
-                EndBody(context);
-            else
-                state = State::ChunkDataEnd;
-        }
+        CountDown(context, size);
         return;
     }
     if ((state == State::StartLine && line.Empty()) || state == State::Raw) {
@@ -457,11 +470,9 @@ void HttpStream::End(const StreamContext& context)
 
 void HttpStream::Release(MemoryBudget& budget)
 {
-    DropDecoder();
     line.Release(budget);
     search.Release(budget);
+    message = Message{};
     state = State::StartLine;
-    bodyMode = BodyMode::Plain;
-    anyMessage = rtsp = false;
-    remaining = 0;
+    anyMessage = false;
 }

@@ -54,9 +54,24 @@ bool IsVersion(std::string_view text, bool& rtsp)
     return rtsp || text == "HTTP/1.0" || text == "HTTP/1.1";
 }
 
+namespace {
+
+// Leading zeros are legal and change nothing, so only the digits after them
+// count against a bound.
+std::string_view WithoutLeadingZeros(std::string_view digits)
+{
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : digits.substr(first);
+}
+
+} // namespace
+
 std::optional<std::uint64_t> Decimal(std::string_view text)
 {
-    if (!IsDigits(text) || text.size() > 18)
+    if (!IsDigits(text))
+        return std::nullopt;
+    text = WithoutLeadingZeros(text);
+    if (text.size() > 18)
         return std::nullopt;
     std::uint64_t value = 0;
     for (const char digit : text)
@@ -66,7 +81,10 @@ std::optional<std::uint64_t> Decimal(std::string_view text)
 
 std::optional<std::uint64_t> Hexadecimal(std::string_view text)
 {
-    if (text.empty() || text.size() > 15)
+    if (text.empty())
+        return std::nullopt;
+    text = WithoutLeadingZeros(text);
+    if (text.size() > 15)
         return std::nullopt;
     std::uint64_t value = 0;
     for (const char digit : text) {

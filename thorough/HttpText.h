@@ -28,10 +28,11 @@ bool IsDigits(std::string_view text);
 // "HTTP/1.0", "HTTP/1.1" or "RTSP/1.0"; sets `rtsp`.
 bool IsVersion(std::string_view text, bool& rtsp);
 
-// Up to 18 decimal digits.
+// Decimal digits, up to 18 after any leading zeros.
 std::optional<std::uint64_t> Decimal(std::string_view text);
 
-// Up to 15 hexadecimal digits, as a chunk size is written.
+// Hexadecimal digits, up to 15 after any leading zeros, as a chunk size is
+// written.
 std::optional<std::uint64_t> Hexadecimal(std::string_view text);
 
 // The last coding of a Transfer-Encoding list.

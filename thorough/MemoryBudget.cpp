@@ -17,6 +17,14 @@ bool MemoryBudget::Take(std::size_t bytes)
     return true;
 }
 
+bool MemoryBudget::TakeAsIs(std::size_t bytes)
+{
+    if (limit - used < bytes)
+        return false;
+    used += bytes;
+    return true;
+}
+
 bool BudgetedText::Append(MemoryBudget& budget, std::string_view bytes, std::size_t cap)
 {
     if (bytes.size() > cap || text.size() > cap - bytes.size())

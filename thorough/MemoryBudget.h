@@ -17,6 +17,8 @@ public:
 
     // Returns true and counts `bytes` when they fit, now or after relief.
     bool Take(std::size_t bytes);
+    // Counts `bytes` only when they fit as things stand, never asking relief.
+    bool TakeAsIs(std::size_t bytes);
     void Give(std::size_t bytes) { used -= bytes; }
 
     std::size_t Used() const { return used; }

@@ -11,7 +11,7 @@ void StreamReassembler::Segment(MemoryBudget& budget, std::size_t waitingLimit, 
         started = finSeen = ended = false;
     }
     // A SYN takes one sequence number before the data (RFC 9293, 3.4).
-    const std::uint32_t dataSequence = syn ? sequence + 1 : sequence;
+    const SequenceNumber dataSequence = SequenceNumber(sequence) + (syn ? 1u : 0u);
     if (!started) {
         if (payload.empty() && !syn)
             return;
@@ -19,7 +19,7 @@ void StreamReassembler::Segment(MemoryBudget& budget, std::size_t waitingLimit, 
         next = 0;
         nextSequence = dataSequence;
     }
-    const std::int64_t offset = static_cast<std::int64_t>(next) + static_cast<std::int32_t>(dataSequence - nextSequence);
+    const std::int64_t offset = static_cast<std::int64_t>(next) + (dataSequence - nextSequence);
     const std::int64_t end = offset + static_cast<std::int64_t>(payload.size());
     if (fin && end >= 0) {
         finSeen = true;
@@ -57,7 +57,7 @@ void StreamReassembler::EndIfFinished(MemoryBudget& budget, ByteSink& sink)
 
 void StreamReassembler::Advance(std::uint64_t offset)
 {
-    nextSequence += static_cast<std::uint32_t>(offset - next);
+    nextSequence += offset - next;
     next = offset;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MemoryBudget.h"
+#include "SequenceNumber.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,8 @@ protected:
 // cost (see Cost), and past it
 // the missing bytes count as lost. The direction starts at the first segment
 // seen: after its SYN, or at its first byte of data when the SYN was not
-// seen. Sequence numbers compare modulo 2^32 within half their space.
+// seen. Sequence numbers compare modulo 2^32 within half their space
+// (SequenceNumber).
 class StreamReassembler {
 public:
     StreamReassembler() = default;
@@ -61,7 +63,7 @@ private:
     std::unique_ptr<WaitingSegments> waiting; // only while something waits
     std::uint64_t next = 0;           // stream offset of the next byte to pass on
     std::size_t waitingBytes = 0;     // their cost
-    std::uint32_t nextSequence = 0;   // its sequence number
+    SequenceNumber nextSequence;      // its sequence number
     std::uint64_t finOffset = 0;
     bool started = false;
     bool finSeen = false;

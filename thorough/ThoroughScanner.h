@@ -3,6 +3,7 @@
 #include "AddressPatterns.h"
 #include "TcpSegment.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -24,14 +25,19 @@ struct ThoroughLimits {
     // searches hold is searched).
     std::size_t connections = 262144;
     // --max-memory: everything the run keeps at once (connection state,
-    // waiting segments, carried text, decoders); the connections used least
-    // recently are dropped to stay under it, and what still does not fit
-    // is not kept (a segment counts as lost, a body as not decodable).
+    // waiting segments, carried text, decoders, the addresses of dropped
+    // connections not yet reported); the connections used least recently
+    // are dropped to stay under it, and what still does not fit is not kept
+    // (a segment counts as lost, a body as not decodable, an address of a
+    // dropped connection as not found).
     std::size_t totalBytes = std::size_t{512} << 20;
     // --max-body: decoded bytes searched per coded message body; the rest of
     // a body that decodes to more (a compression bomb) is skipped, and the
-    // messages after it are searched as usual. Bodies without a content
-    // coding are searched whole.
+    // messages after it are searched as usual. A body is cut sooner when it
+    // decodes to more than 1000 times its coded bytes plus 1 MiB
+    // (DecodedBytesPerCodedByte in HttpStream.h), so that many small bombs
+    // cost no more than their size says. Bodies without a content coding
+    // are searched whole.
     std::size_t decodedBytesPerBody = std::size_t{64} << 20;
     // The longest address looked for; a longer run of address bytes yields
     // nothing, so each direction carries at most this much text.
@@ -49,11 +55,17 @@ class ThoroughScanner {
 public:
     // Called once for each address found, in the order found (an address
     // shows when the byte after it arrives, or when its text ends: a lost
-    // segment, FIN, RST, its connection dropped, or Finish); the view is
-    // valid only during the call. The same address may be found again.
+    // segment, FIN, RST, or Finish); the view is valid only during the call.
+    // The same address may be found again. What a connection dropped to make
+    // room still held is reported once the segment (or the connection that
+    // Finish was ending) that dropped it is done, never in the midst of it.
     using Found = std::function<void(std::string_view address)>;
 
-    ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, Found found);
+    // `stop`, when not null, is looked at for each decoded piece of a body:
+    // once it is set, no body is decoded any more (the rest of each is
+    // skipped), so that a run can be ended in the midst of a long decoding.
+    ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, Found found,
+                    const std::atomic<bool>* stop = nullptr);
     ~ThoroughScanner();
 
     // Segments in capture order. Only a segment with data or SYN begins
