@@ -20,7 +20,7 @@ AddressPatterns PatternsOf(const ThoroughOptions& options)
 ThoroughCaptureScanner::ThoroughCaptureScanner(ResultList& resultList, ResultOutput& resultOutput,
                                                const ThoroughOptions& options)
     : CaptureFileScanner(resultList, resultOutput),
-      scanner(PatternsOf(options), options.limits, [this](std::string_view address) { Found(address); })
+      scanner(PatternsOf(options), EngineLimits(options), [this](std::string_view address) { Found(address); })
 {
 }
 
@@ -42,9 +42,11 @@ bool ThoroughCaptureScanner::Finish()
 
 void ThoroughCaptureScanner::Found(std::string_view address)
 {
-    if (outputFailed || results.Holds(address))
+    if (outputFailed || results.Full() || results.Holds(address))
         return;
     const std::size_t lengthBefore = results.TextLength();
     results.AppendLine(address);
+    if (results.TextLength() == lengthBefore)
+        return;
     outputFailed = !output.Write(results.WholeText().substr(lengthBefore));
 }
