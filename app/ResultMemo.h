@@ -21,7 +21,7 @@ QString DecodeCodePage936(std::string_view bytes);
 //
 // The list is bounded, so that a host on the network that sends address
 // after address cannot grow the window without end: its text and index take
-// at most MemoryBound bytes, some 700 KiB of addresses (the shown copy takes
+// at most MemoryBound bytes, about 1 MiB of addresses (the shown copy takes
 // about as much again per address). Lines past it are neither kept nor shown.
 class ResultMemo final : public QPlainTextEdit, public ResultList {
 public:

@@ -17,7 +17,7 @@ public:
     // A line is taken only while the text, the index and what the line may
     // add to them (SubstringIndex::LargestGrowth) stay within `memoryBound`
     // bytes; the first line that would not fit makes the list full. The
-    // default, the scanner's, holds some 6 MiB of addresses.
+    // default, the scanner's, holds some 8 MiB of addresses.
     static constexpr std::size_t DefaultMemoryBound = std::size_t{256} << 20;
     explicit MemoryResultList(std::size_t memoryBound = DefaultMemoryBound);
 

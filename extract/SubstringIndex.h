@@ -21,7 +21,7 @@
 //
 // The states lie in fixed blocks and the edges of each block's states in an
 // open-addressing table of its own (8 bytes an edge), so that growing copies
-// at most one block's table. It takes some 30 to 45 bytes per byte of text.
+// at most one block's table. It takes some 25 to 31 bytes per byte of text.
 class SubstringIndex {
 public:
     // State numbers have 27 bits, and a text of n bytes takes up to 2n states.
