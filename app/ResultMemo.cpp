@@ -18,7 +18,7 @@ QString DecodeCodePage936(std::string_view bytes)
     return text;
 }
 
-ResultMemo::ResultMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+ResultMemo::ResultMemo(QWidget* parent, std::size_t memoryBound) : QPlainTextEdit(parent), kept(memoryBound) {}
 
 std::string_view ResultMemo::WholeText() const
 {
@@ -30,9 +30,21 @@ bool ResultMemo::Holds(std::string_view address) const
     return kept.Holds(address);
 }
 
+bool ResultMemo::Full() const
+{
+    return kept.Full();
+}
+
 void ResultMemo::AppendLine(std::string_view line)
 {
+    if (kept.Full())
+        return;
     kept.AppendLine(line);
+    if (kept.Full()) {
+        if (fullNotice)
+            fullNotice();
+        return;
+    }
     appendPlainText(DecodeCodePage936(line));
     moveCursor(QTextCursor::End);
     ensureCursorVisible();

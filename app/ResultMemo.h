@@ -6,6 +6,9 @@
 #include <QPlainTextEdit>
 #include <QString>
 
+#include <cstddef>
+#include <functional>
+#include <utility>
 #include <string_view>
 
 // Shows `bytes`, text of code page 936, as Unicode. Bytes that do not form a
@@ -15,16 +18,29 @@ QString DecodeCodePage936(std::string_view bytes);
 // The control that shows the result list, and the list itself. The list's
 // bytes are kept exactly as appended; the control only shows them decoded, so
 // what is compared and saved never passes through a conversion.
+//
+// The list is bounded, so that a host on the network that sends address
+// after address cannot grow the window without end: its text and index take
+// at most MemoryBound bytes, about 1 MiB of addresses (the shown copy takes
+// about as much again per address). Lines past it are neither kept nor shown.
 class ResultMemo final : public QPlainTextEdit, public ResultList {
 public:
-    explicit ResultMemo(QWidget* parent = nullptr);
+    static constexpr std::size_t MemoryBound = std::size_t{32} << 20;
+
+    explicit ResultMemo(QWidget* parent = nullptr, std::size_t memoryBound = MemoryBound);
 
     std::string_view WholeText() const override;
     bool Holds(std::string_view address) const override;
+    bool Full() const override;
 
-    // Adds the line, puts the caret behind it and scrolls it into view.
+    // Adds the line, puts the caret behind it and scrolls it into view; a
+    // line the bound refuses changes nothing.
     void AppendLine(std::string_view line) override;
+
+    // Called once, after the first line the bound refuses.
+    void WhenFull(std::function<void()> notice) { fullNotice = std::move(notice); }
 
 private:
     MemoryResultList kept;
+    std::function<void()> fullNotice;
 };

@@ -70,6 +70,8 @@ TForm1::TForm1(std::unique_ptr<CaptureChannel> channel, QWidget* parent)
     Q_INIT_RESOURCE(vexmora);
     setupUi(this);
     FinishLoading(*this);
+    // Said where the capture goes on undisturbed: a box would stop it.
+    Memo2->WhenFull([this] { StatusPanel2->setText(QStringLiteral("列表已满,其后的地址不再列出")); });
 }
 
 TForm1::~TForm1() = default;

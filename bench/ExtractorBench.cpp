@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -141,6 +142,55 @@ void RunHolds(benchmark::State& state, bool byScan)
 void Holds(benchmark::State& state) { RunHolds(state, false); }
 void HoldsByScan(benchmark::State& state) { RunHolds(state, true); }
 
+// Kinds of line, each with a unique part, that a list may be made of: what
+// the window and the scanner meet, and what an index of whole addresses
+// cannot take apart.
+enum class LineKind { Control, CrLf, SharedRun, AddedScheme, Crowded };
+
+std::string LineOf(LineKind kind, std::int64_t i)
+{
+    const std::string n = std::to_string(i);
+    switch (kind) {
+    case LineKind::Control:
+        return ListedAddress(i);
+    case LineKind::CrLf:
+        return "mms://media.example.com/films/" + n + "\r\nCookie: s=" + n + "/clip.wmv";
+    case LineKind::SharedRun:
+        return "rtsp://h/a.rm?K" + n;
+    case LineKind::AddedScheme:
+        return "rtmp://live.example.com/show/" + n + "/episode.flv";
+    case LineKind::Crowded: {
+        std::string line;
+        for (int pair = 0; pair < 17; ++pair)
+            line += "mms:" + std::to_string(pair) + ".rm ";
+        return line + n;
+    }
+    }
+    return n;
+}
+
+// A list built the way the window and the scanner build theirs: each line
+// tested, then added. The time per line is one duplicate test and one append.
+void ListBuilding(benchmark::State& state)
+{
+    const auto kind = static_cast<LineKind>(state.range(0));
+    const std::int64_t lines = state.range(1);
+    double bytesPerTextByte = 0;
+    for (auto _ : state) {
+        MemoryResultList list(SIZE_MAX);
+        for (std::int64_t i = 0; i < lines; ++i) {
+            const std::string line = LineOf(kind, i);
+            if (!list.Holds(line))
+                list.AppendLine(line);
+        }
+        bytesPerTextByte = static_cast<double>(list.MemoryUsed()) / static_cast<double>(list.TextLength());
+    }
+    state.counters["memory_per_text_byte"] = bytesPerTextByte;
+    state.counters["per_line"] = benchmark::Counter(static_cast<double>(lines),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(DecodeNoSchemeBinary);
@@ -151,3 +201,16 @@ BENCHMARK(DecodeAddressNearEnd);
 BENCHMARK(SchemeSearchKinds)->ArgNames({"kind", "http"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 BENCHMARK(Holds)->ArgNames({"lines", "hit"})->ArgsProduct({{1000, 10000, 100000}, {1, 0}});
 BENCHMARK(HoldsByScan)->ArgNames({"lines", "hit"})->ArgsProduct({{1000, 10000, 100000}, {1, 0}});
+#ifdef NDEBUG
+// A crowded list of 160,000 lines would take over a gigabyte.
+BENCHMARK(ListBuilding)
+    ->ArgNames({"kind", "lines"})
+    ->ArgsProduct({{0, 1, 2, 3}, {10000, 40000, 160000}})
+    ->Args({4, 10000})
+    ->Args({4, 40000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+#else
+// The smoke test of a build without optimisation.
+BENCHMARK(ListBuilding)->ArgNames({"kind", "lines"})->ArgsProduct({{0, 1, 2, 3, 4}, {1000}})->Iterations(1);
+#endif

@@ -20,8 +20,12 @@ public:
     std::size_t TextLength() const { return WholeText().size(); }
 
     // Adds `line` unchanged as a new last line: the whole text gains `line`
-    // followed by "\r\n".
+    // followed by "\r\n". A list that has a bound takes nothing once a line
+    // did not fit: it is Full() from then on.
     virtual void AppendLine(std::string_view line) = 0;
+
+    // True once the list's bound has refused a line.
+    virtual bool Full() const { return false; }
 
     // True when `address` occurs anywhere in the whole text, inside a longer
     // line or across lines included, at a position that does not begin on the

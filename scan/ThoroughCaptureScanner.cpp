@@ -21,7 +21,7 @@ AddressPatterns PatternsOf(const ThoroughOptions& options)
 ThoroughCaptureScanner::ThoroughCaptureScanner(ResultList& resultList, ResultOutput& resultOutput,
                                                const Listing& listingFormat, const ThoroughOptions& options)
     : CaptureFileScanner(resultList, resultOutput, listingFormat),
-      scanner(PatternsOf(options), options.limits, [this](std::string_view address) { Found(address); },
+      scanner(PatternsOf(options), EngineLimits(options), [this](std::string_view address) { Found(address); },
               &StopSignals::Requested())
 {
 }
@@ -44,8 +44,11 @@ bool ThoroughCaptureScanner::Finish()
 
 void ThoroughCaptureScanner::Found(std::string_view address)
 {
-    if (outputFailed || results.Holds(address))
+    if (outputFailed || results.Full() || results.Holds(address))
         return;
+    const std::size_t lengthBefore = results.TextLength();
     results.AppendLine(address);
+    if (results.TextLength() == lengthBefore)
+        return;
     outputFailed = !Write(address, current);
 }

@@ -110,6 +110,18 @@ std::optional<std::string> Apply(Kind kind, std::string_view name, std::string_v
 
 } // namespace
 
+std::size_t ResultListBytes(const ThoroughOptions& options)
+{
+    return options.limits.totalBytes / 4;
+}
+
+ThoroughLimits EngineLimits(const ThoroughOptions& options)
+{
+    ThoroughLimits limits = options.limits;
+    limits.totalBytes -= ResultListBytes(options);
+    return limits;
+}
+
 bool IsThoroughOption(std::string_view argument)
 {
     return Find(argument) != nullptr;
@@ -185,7 +197,8 @@ std::string ThoroughUsageText()
            "                     bytes held per direction while a segment is missing\n"
            "                     (default " + mib(defaults.outOfOrderBytesPerDirection) + ")\n"
            "      --max-memory BYTES\n"
-           "                     all the run keeps at once (default " + mib(defaults.totalBytes) + ")\n"
+           "                     all the run keeps at once, a quarter of it for the\n"
+           "                     list of addresses (default " + mib(defaults.totalBytes) + ")\n"
            "      --max-body BYTES\n"
            "                     decoded bytes searched per message body (default " +
            mib(defaults.decodedBytesPerBody) + "); a body\n"

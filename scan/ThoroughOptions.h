@@ -19,6 +19,11 @@ struct ThoroughOptions {
     std::optional<std::string> firstDependent; // the first option given that needs --thorough
 };
 
+// --max-memory bounds the whole run: the result list, its text and index,
+// takes up to a quarter of it, the thorough engine the rest.
+std::size_t ResultListBytes(const ThoroughOptions& options);
+ThoroughLimits EngineLimits(const ThoroughOptions& options);
+
 // True when `argument` is one of the thorough scan's options, alone or as
 // `--name=VALUE`.
 bool IsThoroughOption(std::string_view argument);

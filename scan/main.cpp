@@ -8,6 +8,7 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -43,9 +44,20 @@ int ExitStatus(const StopSignals& stop, int otherwise)
     return stop.Received() ? 128 + stop.Received() : otherwise;
 }
 
+void ComplainFull(const ScanRequest& request)
+{
+    Complain(request.thorough.enabled
+                 ? "the list of addresses is full (its quarter of --max-memory, " +
+                       std::to_string(ResultListBytes(request.thorough)) +
+                       " bytes); the addresses found after that are not listed"
+                 : "the list of addresses is full (" + std::to_string(MemoryResultList::DefaultMemoryBound >> 20) +
+                       " MiB); the addresses found after that are not listed");
+}
+
 // Every file is read even after one fails; only a failed output stops early,
 // since nothing more could be delivered. A stop signal ends the reading, and
-// what was found until then is still delivered whole.
+// what was found until then is still delivered whole. A full list ends the
+// reading too, and what it holds is delivered.
 int Scan(const ScanRequest& request)
 {
     StopSignals stop;
@@ -60,14 +72,15 @@ int Scan(const ScanRequest& request)
         Complain(output->Error());
         return ExitStatus(stop, EXIT_DAMAGED);
     }
-    MemoryResultList results;
+    MemoryResultList results(request.thorough.enabled ? ResultListBytes(request.thorough)
+                                                      : MemoryResultList::DefaultMemoryBound);
     const auto scanner = request.thorough.enabled
         ? std::make_unique<ThoroughCaptureScanner>(results, *output, *listing, request.thorough)
         : std::make_unique<CaptureFileScanner>(results, *output, *listing);
     scanner->WatchReads([&stop](int descriptor) { stop.Reading(descriptor); });
     int exitStatus = EXIT_SUCCESS;
     for (const auto& file : request.files) {
-        if (stop.Received())
+        if (stop.Received() || results.Full())
             break;
         const FileScanResult result = scanner->ScanFile(file);
         // A reading cut short by a signal is no damage of the file.
@@ -85,6 +98,10 @@ int Scan(const ScanRequest& request)
     if (!finished) {
         Complain(output->Error());
         return ExitStatus(stop, EXIT_DAMAGED);
+    }
+    if (results.Full()) {
+        ComplainFull(request);
+        exitStatus = EXIT_DAMAGED;
     }
     return ExitStatus(stop, exitStatus);
 }

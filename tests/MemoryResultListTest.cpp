@@ -48,6 +48,18 @@ TEST(MemoryResultList, HoldsEqualsTheScan)
         {"no scheme at its start", {"xmms://a.rm"}, "xmms://a.rm", true},
         {"no extension at its end", {"mms://a.rmx"}, "mms://a.rmx", true},
         {"CR LF that is the line end", {"mms://a.rm", "mms://b.rm"}, "rm\r\nmms", true},
+        {"one run, many tails", {"rtsp://h/a.rm?K1", "rtsp://h/a.rm?K2", "rtsp://h/a.rm?K3"}, "rtsp://h/a.rm?K2", true},
+        {"one run, a tail not listed", {"rtsp://h/a.rm?K1", "rtsp://h/a.rm?K2"}, "rtsp://h/a.rm?K3", false},
+        {"an added scheme and extension", {"rtmp://h/a.flv", "rtmp://h/b.flv"}, "rtmp://h/b.flv", true},
+        {"an added scheme, absent", {"rtmp://h/a.flv"}, "rtmp://h/c.flv", false},
+        {"CR that is the second byte of a line's last character", {"a\xB0", "mms://a.rm"}, "\r\nmms://a.rm", false},
+        {"the LF after such a CR", {"a\xB0", "mms://a.rm"}, "\nmms://a.rm", true},
+        {"beginning with a lead byte, on a second byte", {"\xB0\xB0mms://a.rm"}, "\xB0mms://a.rm", false},
+        {"beginning with a lead byte, on a first byte", {"\xB0\xB0mms://a.rm"}, "\xB0\xB0mms://a.rm", true},
+        {"ending with a lead byte", {"mms://a.rm\xB0\x41"}, "mms://a.rm\xB0", true},
+        {"a letter that is only ever a second byte", {"\xB0\x41", "\xB0\x41"}, "A", false},
+        {"odd in one line, even in another", {"\xB0mms://a.rm", "\xB0\xB0mms://a.rm"}, "mms://a.rm", true},
+        {"a lead byte read as a second byte", {"\xB0\xB0\xB0\xB0x"}, "\xB0\xB0\xB0x", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +142,68 @@ TEST(MemoryResultList, HoldsEqualsTheScanOnRandomLists)
             }
         }
     }
+}
+
+// Lists of each kind of line that a position-by-position index cannot take
+// apart cheaply, asked for each line, a line changed at its end, and runs
+// from random places.
+struct KindCase {
+    const char* name;
+    std::string (*line)(int);
+};
+
+TEST(MemoryResultList, HoldsEqualsTheScanOnEachHardKindOfLine)
+{
+    const KindCase kinds[] = {
+        {"CR LF inside", [](int i) { return "mms://h/" + std::to_string(i) + "\r\n" + std::to_string(i % 7) + ".wmv"; }},
+        {"one shared run", [](int i) { return "rtsp://h/a.rm?K" + std::to_string(i); }},
+        {"added scheme and extension", [](int i) { return "rtmp://h/" + std::to_string(i) + ".flv"; }},
+        {"crowded", [](int i) { return CrowdedLine() + std::to_string(i); }},
+        {"lead bytes", [](int i) { return std::string(static_cast<std::size_t>(i % 4), '\xB0') + "mms://" + std::to_string(i % 30) + ".rm\xB0"; }},
+    };
+    std::mt19937 random(3);
+    for (const KindCase& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        MemoryResultList list;
+        for (int i = 0; i < 300; ++i)
+            list.AppendLine(kind.line(i));
+        const std::string_view text = list.WholeText();
+        std::vector<std::string> queries;
+        for (int i = 0; i < 320; i += 3) {
+            queries.push_back(kind.line(i));
+            queries.push_back(kind.line(i) + "x");
+            const std::size_t from = random() % text.size();
+            queries.emplace_back(text.substr(from, 1 + random() % 40));
+        }
+        for (const auto& query : queries) {
+            SCOPED_TRACE(query);
+            ASSERT_EQ(list.Holds(query), list.HoldsByScan(query));
+        }
+    }
+}
+
+// The bound: lines are taken until the next one might not fit; from then on
+// the list is full and takes nothing, however short, and what it holds stays
+// whole.
+TEST(MemoryResultList, TakesNothingOnceFull)
+{
+    constexpr std::size_t Bound = std::size_t{2} << 20;
+    MemoryResultList list(Bound);
+    int taken = 0;
+    while (!list.Full()) {
+        list.AppendLine("mms://h/" + std::to_string(taken) + std::string(1400, 'x') + ".wmv");
+        if (!list.Full())
+            ++taken;
+        ASSERT_LE(list.MemoryUsed(), Bound);
+    }
+    EXPECT_GT(taken, 5);
+    const std::string kept(list.WholeText());
+    list.AppendLine("mms://a.rm");
+    EXPECT_TRUE(list.Full());
+    EXPECT_EQ(list.WholeText(), kept);
+    EXPECT_FALSE(list.Holds("mms://a.rm"));
+    EXPECT_TRUE(list.Holds("mms://h/0x"));
+    EXPECT_FALSE(list.Holds("mms://h/" + std::to_string(taken) + "x"));
 }
 
 } // namespace

@@ -57,4 +57,31 @@ TEST(ResultMemo, AppendsLinesInOrderWithTheCaretBehindTheLast)
     EXPECT_EQ(vertical->value(), vertical->maximum());
 }
 
+// A flood of unique long addresses: the bound takes some, then the list
+// says once that it is full and neither keeps nor shows any later line.
+TEST(ResultMemo, StopsAtItsBoundAndSaysSoOnce)
+{
+    ResultMemo memo(nullptr, std::size_t{2} << 20);
+    int notices = 0;
+    memo.WhenFull([&notices] { ++notices; });
+    std::string kept;
+    int taken = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "mms://h/" + std::to_string(i) + std::string(1400, 'x') + ".wmv";
+        memo.AppendLine(line);
+        if (!memo.Full()) {
+            kept += line + "\r\n";
+            ++taken;
+        }
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, 200);
+    EXPECT_TRUE(memo.Full());
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(memo.WholeText(), kept);
+    EXPECT_EQ(memo.blockCount(), taken);
+    EXPECT_TRUE(memo.Holds("mms://h/0"));
+    EXPECT_FALSE(memo.Holds("mms://h/199"));
+}
+
 } // namespace

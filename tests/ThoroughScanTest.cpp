@@ -198,6 +198,43 @@ TEST_F(ThoroughScan, ListsEachAddressOnce)
     EXPECT_EQ(run.output, longer + "\r\n" + B + "\r\n");
 }
 
+// A flood of unique long addresses fills the list's share of --max-memory:
+// the run says so once, delivers what the list holds, and fails; the
+// default bound takes them all.
+TEST_F(ThoroughScan, AFullListIsKeptAndReported)
+{
+    std::vector<Frame> frames;
+    std::vector<std::string> addresses;
+    std::uint32_t sequence = 5000;
+    for (int i = 0; i < 40; ++i) {
+        addresses.push_back("rtsp://h/" + std::to_string(i) + std::string(1000, 'x') + ".rm");
+        const std::string request = "PLAY " + addresses.back() + " RTSP/1.0\r\n";
+        frames.push_back(EthernetFrame(0x0800, BuildPacket({.payload = request, .sequence = sequence})));
+        sequence += static_cast<std::uint32_t>(request.size());
+    }
+    const std::string path = Save("flood.pcap", frames);
+    std::string all;
+    for (const auto& address : addresses)
+        all += address + "\r\n";
+
+    const ProgramRun bounded = RunProgram(Program, {"--thorough", "--max-memory", "6M", path});
+    EXPECT_EQ(bounded.exitStatus, 1);
+    EXPECT_THAT(bounded.errors, HasSubstr("the list of addresses is full"));
+    EXPECT_EQ(bounded.errors.find("full"), bounded.errors.rfind("full")) << "said once";
+    EXPECT_FALSE(bounded.output.empty());
+    EXPECT_LT(bounded.output.size(), all.size());
+    EXPECT_EQ(all.substr(0, bounded.output.size()), bounded.output);
+
+    const fs::path saved = folder / "saved.txt";
+    const ProgramRun toFile = RunProgram(Program, {"--thorough", "--max-memory=6M", "-o", saved.string(), path});
+    EXPECT_EQ(toFile.exitStatus, 1);
+    EXPECT_EQ(ReadFile(saved), bounded.output);
+
+    const ProgramRun unbounded = RunProgram(Program, {"--thorough", path});
+    EXPECT_EQ(unbounded.exitStatus, 0);
+    EXPECT_EQ(unbounded.output, all);
+}
+
 // A live `tcpdump -w - | vexmora-scan --thorough -` shows each address as
 // soon as the byte after it has passed, while the capture goes on.
 TEST_F(ThoroughScan, ShowsEachAddressWhileTheInputStaysOpen)
