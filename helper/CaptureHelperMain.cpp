@@ -5,11 +5,42 @@
 // no plug-in or module can run inside it while it holds the right.
 #include "CaptureProtocol.h"
 #include "Confinement.h"
+#include "HelperOptions.h"
 #include "LinuxSocketLayer.h"
 #include "RunCapture.h"
+#include "ThoroughRelay.h"
 
-int main()
+#include <cstdio>
+#include <span>
+#include <string>
+#include <variant>
+
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace {
+
+// Wrong arguments end the helper before any set-up step; the window hears
+// why in the protocol's own terms.
+int RefuseArguments(const std::string& reason)
 {
+    std::fprintf(stderr, "vexmora-capture: %s\n", reason.c_str());
+    const std::string message = FailureMessage(EINVAL);
+    send(HelperChannel, message.data(), message.size(), MSG_NOSIGNAL);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto rule = HelperOptionsOf(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+    if (const auto* reason = std::get_if<std::string>(&rule))
+        return RefuseArguments(*reason);
+    const auto& options = std::get<ThoroughOptions>(rule);
     LinuxSocketLayer layer;
-    return RunCapture(layer, HelperChannel, GiveUpRights);
+    if (!options.enabled)
+        return RunCapture(layer, HelperChannel, GiveUpRights);
+    ThoroughExaminer examiner(options);
+    return RunCapture(layer, HelperChannel, GiveUpRights, examiner);
 }
