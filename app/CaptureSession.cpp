@@ -22,14 +22,15 @@ public:
     PacketWait& operator=(const PacketWait&) = delete;
     ~PacketWait();
 
-    // False when the wait ended without being woken or called off: the
-    // application quit, or `timeout` passed.
+    // False when the wait ended without being woken, called off or timed
+    // out after `timeout`.
     bool Run(std::chrono::milliseconds timeout = std::chrono::milliseconds::max())
     {
         QTimer limit;
         if (timeout != std::chrono::milliseconds::max()) {
             limit.setSingleShot(true);
-            QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+            limit.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&limit, &QTimer::timeout, &loop, [this] { Wake(); });
             limit.start(timeout);
         }
         loop.exec();
@@ -139,7 +140,7 @@ CaptureSession::Received CaptureSession::ReceiveFinished(std::uint64_t endsAtSta
         const int descriptor = channel->WaitHandle();
         if (descriptor == -1)
             return {Kind::Failure, {}};
-        if (!PacketWait(*this, descriptor).Run(left) && steady_clock::now() < deadline)
+        if (!PacketWait(*this, descriptor).Run(left))
             endCapture();
         if (ends != endsAtStart)
             return {Kind::Ended, {}};
