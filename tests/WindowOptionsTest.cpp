@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -98,6 +101,30 @@ TEST(WindowOptions, HelpAndVersionPrintAndExitWithZero)
     ASSERT_TRUE(std::holds_alternative<WindowExit>(version));
     EXPECT_EQ(std::get<WindowExit>(version).status, 0);
     EXPECT_EQ(std::get<WindowExit>(version).text, "vexmora 1.0.0.0\n");
+}
+
+} // namespace
+
+namespace {
+
+// The desktop entry's second action starts the window under the thorough
+// rule, with names in both languages.
+TEST(WindowOptions, TheDesktopEntrysThoroughActionStartsTheThoroughRule)
+{
+    QFile entry(qEnvironmentVariable("VEXMORA_SOURCE_DIR") + QStringLiteral("/resources/io.github.vexmora.Vexmora.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\nActions=thorough;\n")));
+    const qsizetype action = text.indexOf(QStringLiteral("\n[Desktop Action thorough]\n"));
+    ASSERT_GE(action, 0);
+    const QStringList lines = text.mid(action).split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Name[zh_CN]=全面嗅探")));
+    EXPECT_TRUE(lines.filter(QRegularExpression(QStringLiteral("^Name="))).size() == 1);
+    const QStringList exec = lines.filter(QRegularExpression(QStringLiteral("^Exec=")));
+    ASSERT_EQ(exec.size(), 1);
+    const auto parsed = WindowOptionsOf(exec.constFirst().mid(5).split(QLatin1Char(' ')));
+    ASSERT_TRUE(std::holds_alternative<ThoroughOptions>(parsed));
+    EXPECT_TRUE(std::get<ThoroughOptions>(parsed).enabled);
 }
 
 } // namespace
