@@ -33,7 +33,16 @@ unshare --net bash -euo pipefail -c '
     for _ in $(seq 200); do grep -q "^capturing$" "$work/window.log" && break; sleep 0.05; done
     grep -q "^capturing$" "$work/window.log" || { cat "$work/window.log" >&2; exit 1; }
     python3 "$here/replay-tun.py" vxlive "$work/pages.pcap" "$mbit" >"$work/replay.txt"
-    sleep 3
+    # The window may list behind the traffic: wait until its list has not
+    # grown for a second, and note how long after the replay that was.
+    replayed=$(date +%s.%N)
+    last=-1 still=0
+    while (( still < 5 )); do
+        sleep 0.2
+        now=$(grep -c "^listed" "$work/window.log" || true)
+        if [[ $now == "$last" ]]; then still=$((still + 1)); else still=0 last=$now grown=$(date +%s.%N); fi
+    done
+    echo "${grown:-$replayed} - $replayed" | bc >"$work/behind.txt"
     kill -TERM "$window"; wait "$window"
     kill -INT "$recorder"; wait "$recorder" || true
 '
@@ -44,4 +53,5 @@ missing=$(comm -23 <(sort "$work/scan.txt") <(sort "$work/window.txt") | wc -l)
 echo "pages: $(cat "$work/made.txt")"
 echo "replayed: $(cat "$work/replay.txt")"
 echo "tcpdump: $(grep -E "captured|dropped by kernel" "$work/tcpdump.log" | tr '\n' ' ')"
+echo "the window listed its last address $(cat "$work/behind.txt") s after the replay ended"
 echo "window --thorough: $window addresses; vexmora-scan --thorough on the recording: $scan; missing from the window: $missing"
