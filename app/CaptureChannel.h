@@ -24,6 +24,15 @@ public:
     // or of the channel's end when the helper ended without one.
     virtual std::optional<std::string_view> TryNextAddress() = 0;
 
+    // Asks the running helper for the addresses its rule holds complete (the
+    // thorough rule's unfinished texts); TryNextAddress hands them out after
+    // those sent before, and FinishPending() turns false once they all have
+    // been. 0; -1 with LastError() EBADF while no helper runs, or the code of
+    // the failed send.
+    virtual int RequestFinish() = 0;
+    // True while a request's addresses have not all been handed out.
+    virtual bool FinishPending() const = 0;
+
     // The descriptor that turns readable once TryNextAddress has something
     // other than EAGAIN to give; -1 (EBADF) while no helper runs.
     virtual int WaitHandle() = 0;

@@ -7,6 +7,9 @@
 #include "Unit1.h"
 
 #include <QCoreApplication>
+
+#include <cerrno>
+#include <chrono>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QString>
@@ -68,13 +71,53 @@ void TForm1::Timer1Timer()
 void TForm1::Button2Click()
 {
     Capturing = false;
+    if (rule == CaptureRule::Thorough)
+        FinishCapture();
+}
+
+void TForm1::FinishCapture()
+{
+    // The helper holds what the engine has not finished yet: an address
+    // whose end has not arrived, a body still coming. Ended first, so that
+    // the loop hands nothing on while the request's answers are listed.
+    EndCapture();
+    if (capture->RequestFinish() == -1) {
+        // No helper runs, so nothing is held.
+        if (capture->LastError() != EBADF)
+            ReportFailure(static_cast<std::uint32_t>(capture->LastError()));
+        return;
+    }
+    const std::uint64_t endsAtStart = capture->Ends();
+    const auto deadline = std::chrono::steady_clock::now() + FinishTime;
+    for (;;) {
+        const CaptureSession::Received received = capture->ReceiveFinished(endsAtStart, deadline);
+        using Kind = CaptureSession::Received::Kind;
+        switch (received.kind) {
+        case Kind::Address:
+            if (!Results().Holds(received.address))
+                Results().AppendLine(received.address);
+            continue;
+        case Kind::Ended:
+            return;
+        case Kind::TimedOut:
+            ReportFailure(ETIMEDOUT);
+            return;
+        case Kind::Failure:
+            ReportFailure(static_cast<std::uint32_t>(capture->LastError()));
+            return;
+        }
+    }
 }
 
 void TForm1::CheckSockError(std::int32_t result, std::string_view)
 {
     if (result != -1)
         return;
-    const auto code = static_cast<std::uint32_t>(capture->LastError());
+    ReportFailure(static_cast<std::uint32_t>(capture->LastError()));
+}
+
+void TForm1::ReportFailure(std::uint32_t code)
+{
     // Ended before the box opens: its event handling must neither run a
     // loop on the failed capture nor go on with the receive under way.
     EndCapture();

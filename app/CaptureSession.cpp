@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,9 +22,17 @@ public:
     PacketWait& operator=(const PacketWait&) = delete;
     ~PacketWait();
 
-    // False when the wait ended without being woken or called off.
-    bool Run()
+    // False when the wait ended without being woken, called off or timed
+    // out after `timeout`.
+    bool Run(std::chrono::milliseconds timeout = std::chrono::milliseconds::max())
     {
+        QTimer limit;
+        if (timeout != std::chrono::milliseconds::max()) {
+            limit.setSingleShot(true);
+            limit.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&limit, &QTimer::timeout, &loop, [this] { Wake(); });
+            limit.start(timeout);
+        }
         loop.exec();
         return woken;
     }
@@ -107,6 +116,31 @@ CaptureSession::Received CaptureSession::Receive(std::uint64_t endsAtStart)
         if (descriptor == -1)
             return {Kind::Failure, {}};
         if (!PacketWait(*this, descriptor).Run())
+            endCapture();
+        if (ends != endsAtStart)
+            return {Kind::Ended, {}};
+    }
+}
+
+CaptureSession::Received CaptureSession::ReceiveFinished(std::uint64_t endsAtStart,
+                                                         std::chrono::steady_clock::time_point deadline)
+{
+    using Kind = Received::Kind;
+    using namespace std::chrono;
+    for (;;) {
+        if (const auto address = channel->TryNextAddress())
+            return {Kind::Address, *address};
+        if (channel->LastError() != EAGAIN)
+            return {Kind::Failure, {}};
+        if (!channel->FinishPending())
+            return {Kind::Ended, {}};
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds::zero())
+            return {Kind::TimedOut, {}};
+        const int descriptor = channel->WaitHandle();
+        if (descriptor == -1)
+            return {Kind::Failure, {}};
+        if (!PacketWait(*this, descriptor).Run(left))
             endCapture();
         if (ends != endsAtStart)
             return {Kind::Ended, {}};

@@ -19,7 +19,7 @@ class CaptureSession {
 public:
     // What one receive of a capture loop brings.
     struct Received {
-        enum class Kind { Address, Failure, Ended } kind;
+        enum class Kind { Address, Failure, Ended, TimedOut } kind;
         std::string_view address; // an Address, valid until the next receive
     };
 
@@ -56,6 +56,16 @@ public:
     // Ended when the capture ended during the wait (nothing to report); a
     // Failure leaves its code in LastError().
     Received Receive(std::uint64_t endsAtStart);
+
+    // Asks the helper for what its rule holds complete (CaptureChannel::
+    // RequestFinish): 0, or -1 with LastError().
+    int RequestFinish() { return channel->RequestFinish(); }
+
+    // The next address of a finish request, as Receive hands them, waiting
+    // at most until `deadline`: Ended once all have come, or when the capture
+    // ended or a start replaced the helper meanwhile; TimedOut past the
+    // deadline.
+    Received ReceiveFinished(std::uint64_t endsAtStart, std::chrono::steady_clock::time_point deadline);
 
     int LastError() const { return channel->LastError(); }
 

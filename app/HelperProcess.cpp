@@ -97,8 +97,8 @@ public:
 
 } // namespace
 
-HelperProcess::HelperProcess(std::string helperProgram)
-    : program(std::move(helperProgram)), message(LargestCaptureMessage)
+HelperProcess::HelperProcess(std::string helperProgram, std::vector<std::string> helperArguments)
+    : program(std::move(helperProgram)), arguments(std::move(helperArguments)), message(LargestCaptureMessage)
 {
 }
 
@@ -126,12 +126,15 @@ int HelperProcess::Spawn()
         close(ends[1]);
         ends[1] = moved;
     }
-    char* arguments[] = {program.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     char* environment[] = {nullptr};
     if (result == 0) {
         const SpawnSettings settings(ends[1]);
         // glibc's posix_spawn gives exec's failure as its result.
-        result = posix_spawn(&pid, program.c_str(), &settings.actions, &settings.attributes, arguments, environment);
+        result = posix_spawn(&pid, program.c_str(), &settings.actions, &settings.attributes, argv.data(), environment);
         close(ends[1]);
     }
     if (result != 0) {
@@ -194,6 +197,11 @@ std::optional<std::string_view> HelperProcess::TryNextAddress()
         const auto next = ReadMessage(MSG_DONTWAIT);
         if (!next)
             return std::nullopt;
+        if (*next == std::string_view(&CaptureMessage::Finished, 1) && finishesPending > 0) {
+            --finishesPending;
+            Fail(EAGAIN);
+            return std::nullopt;
+        }
         // Checked whole before its first address is handed out, so a broken
         // message adds nothing to the list.
         if (next->empty() || next->front() != CaptureMessage::Address || !WellFormedAddresses(next->substr(1))) {
@@ -205,6 +213,18 @@ std::optional<std::string_view> HelperProcess::TryNextAddress()
     return TakeAddress(unread);
 }
 
+int HelperProcess::RequestFinish()
+{
+    if (channel == -1)
+        return Fail(EBADF);
+    // The channel's buffer is empty but for earlier requests, which the
+    // helper reads as soon as it looks; a full one means it has stopped.
+    if (send(channel, &CaptureMessage::Finish, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+        return Fail(errno == EPIPE ? ECONNRESET : errno);
+    ++finishesPending;
+    return 0;
+}
+
 int HelperProcess::WaitHandle()
 {
     return channel == -1 ? Fail(EBADF) : channel;
@@ -213,6 +233,7 @@ int HelperProcess::WaitHandle()
 void HelperProcess::Stop()
 {
     unread = {};
+    finishesPending = 0;
     if (channel != -1) {
         close(channel);
         channel = -1;

@@ -9,15 +9,17 @@
 
 #include <sys/types.h>
 
-// The capture helper as a child process: `program` started with no argument
-// but its name and an empty environment, the channel (CaptureProtocol.h) as
-// its descriptor HelperChannel and no other descriptor of ours.
+// The capture helper as a child process: `program` started with `arguments`
+// after its name (HelperOptions.h writes them) and an empty environment, the
+// channel (CaptureProtocol.h) as its descriptor HelperChannel and no other
+// descriptor of ours.
 //
 // Codes of its own: a program that cannot be started gives exec's errno
 // (ENOENT when missing, EACCES when not ours to run); one that sets nothing
 // up within SetUpTime gives ETIMEDOUT; a channel that ends without a failure
 // message, the helper having died or ended, gives ECONNRESET; a message the
-// protocol does not know, or a malformed one, gives EPROTO.
+// protocol does not know, or a malformed one, gives EPROTO, as does a
+// Finished the window did not ask for.
 //
 // Stop closes our end of the channel, which ends a helper at once; one that
 // is still there after a moment gets SIGTERM, then SIGKILL. Every helper is
@@ -26,13 +28,15 @@ class HelperProcess final : public CaptureChannel {
 public:
     static constexpr std::chrono::milliseconds SetUpTime{10000};
 
-    explicit HelperProcess(std::string program);
+    explicit HelperProcess(std::string program, std::vector<std::string> arguments = {});
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
     ~HelperProcess() override;
 
     int Start() override;
     std::optional<std::string_view> TryNextAddress() override;
+    int RequestFinish() override;
+    bool FinishPending() const override { return finishesPending > 0; }
     int WaitHandle() override;
     void Stop() override;
     int LastError() const override { return lastError; }
@@ -47,7 +51,9 @@ private:
     int Fail(int code);
 
     std::string program;
+    std::vector<std::string> arguments;
     pid_t pid = -1;
+    int finishesPending = 0;
     int channel = -1;
     std::vector<char> message;
     std::string_view unread; // the entries of the last message not yet handed out

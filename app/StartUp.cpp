@@ -4,6 +4,7 @@
 #include "MessageBoxes.h"
 #include "Unit1.h"
 #include "VexmoraApplication.h"
+#include "WindowOptions.h"
 
 #include <memory>
 
@@ -19,6 +20,11 @@ void WarnOfRunningCopy()
 
 int RunVexmora(int argc, char** argv)
 {
+    int status = 0;
+    const auto options = TakeWindowOptions(argc, argv, status);
+    if (!options)
+        return status;
+
     // Claimed before anything else, so that of two copies starting together
     // exactly one gets past this line.
     const bool firstCopy = HoldInstanceName(InstanceName);
@@ -31,7 +37,7 @@ int RunVexmora(int argc, char** argv)
 
     std::unique_ptr<TForm1> window;
     try {
-        window = std::make_unique<TForm1>();
+        window = std::make_unique<TForm1>(*options);
         Form1 = window.get();
         Form1->show();
         application.exec();

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "CaptureSession.h"
+#include "HelperOptions.h"
 #include "HelperProcess.h"
 #include "MessageBoxes.h"
 #include "ResultMemo.h"
@@ -61,8 +62,19 @@ TForm1::TForm1(QWidget* parent) : TForm1(std::make_unique<HelperProcess>(HelperP
 {
 }
 
+TForm1::TForm1(const ThoroughOptions& options, QWidget* parent)
+    : TForm1(std::make_unique<HelperProcess>(HelperProgramPath(), HelperArgumentsOf(options)),
+             options.enabled ? CaptureRule::Thorough : CaptureRule::Default, parent)
+{
+}
+
 TForm1::TForm1(std::unique_ptr<CaptureChannel> channel, QWidget* parent)
-    : QWidget(parent), Timer1(new QTimer(this)), SaveDialog1(new TSaveDialog(this)),
+    : TForm1(std::move(channel), CaptureRule::Default, parent)
+{
+}
+
+TForm1::TForm1(std::unique_ptr<CaptureChannel> channel, CaptureRule captureRule, QWidget* parent)
+    : QWidget(parent), Timer1(new QTimer(this)), SaveDialog1(new TSaveDialog(this)), rule(captureRule),
       capture(std::make_unique<CaptureSession>(std::move(channel), [this] { EndCapture(); }))
 {
     // The layout's picture and icon live in the library's resources, which a
@@ -72,6 +84,8 @@ TForm1::TForm1(std::unique_ptr<CaptureChannel> channel, QWidget* parent)
     FinishLoading(*this);
     // Said where the capture goes on undisturbed: a box would stop it.
     Memo2->WhenFull([this] { StatusPanel2->setText(QStringLiteral("列表已满,其后的地址不再列出")); });
+    if (rule == CaptureRule::Thorough)
+        setWindowTitle(windowTitle() + QString::fromUtf16(ThoroughCaptionSuffix));
 }
 
 TForm1::~TForm1() = default;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,17 @@ class CaptureChannel;
 class CaptureSession;
 class QCloseEvent;
 class ResultList;
+struct ThoroughOptions;
+
+// The rule the capture follows: the default one (one address a packet, IPv4)
+// or the thorough one (`vexmora --thorough`), whose 停止 first lists what the
+// helper holds complete.
+enum class CaptureRule { Default, Thorough };
+
+// What the caption gains under the thorough rule: the title bar and the task
+// bar show the mode, no control moves, and the caption before it stays as it
+// is.
+inline constexpr char16_t ThoroughCaptionSuffix[] = u" [全面]";
 
 // The main window. Its controls, texts and the bindings of the buttons come
 // from its stored layout, Unit1.ui, whose object names are the members below
@@ -30,9 +42,18 @@ public:
     // Captures through the helper program beside the running one
     // (HelperProgramPath).
     explicit TForm1(QWidget* parent = nullptr);
+    // Captures under `options`' rule, through the helper beside the running
+    // one.
+    explicit TForm1(const ThoroughOptions& options, QWidget* parent = nullptr);
     // Captures through `channel`.
     explicit TForm1(std::unique_ptr<CaptureChannel> channel, QWidget* parent = nullptr);
+    // Captures through `channel` under `rule`.
+    TForm1(std::unique_ptr<CaptureChannel> channel, CaptureRule rule, QWidget* parent = nullptr);
     ~TForm1() override;
+
+    // How long 停止 waits for the helper's answer under the thorough rule;
+    // past it the helper counts as stuck (Error:110, ETIMEDOUT).
+    static constexpr std::chrono::seconds FinishTime{5};
 
     // Off, with an interval of 1 ms; its event runs Timer1Timer.
     QTimer* Timer1;
@@ -77,6 +98,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // 停止 under the thorough rule: ends the capture loop, then lists what
+    // the helper holds complete, waiting for it at most FinishTime.
+    void FinishCapture();
+    // The failure report: ends the capture, shows Error:CODE, ends the
+    // helper and closes the window.
+    void ReportFailure(std::uint32_t code);
+
+    CaptureRule rule;
     std::unique_ptr<CaptureSession> capture;
     // The list's length when the session was last let go, if it was.
     std::optional<std::size_t> lengthLetGoForSession;

@@ -16,6 +16,8 @@ public:
             ++received;
         return address;
     }
+    int RequestFinish() override { return real.RequestFinish(); }
+    bool FinishPending() const override { return real.FinishPending(); }
     int WaitHandle() override { return real.WaitHandle(); }
     void Stop() override { real.Stop(); }
     int LastError() const override { return real.LastError(); }

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-// What the capture helper (vexmora-capture) tells the window over their
-// channel, a SOCK_SEQPACKET socket pair: one message a datagram, each
-// beginning with its kind, a single byte. The window sends nothing.
+// What the capture helper (vexmora-capture) and the window tell each other
+// over their channel, a SOCK_SEQPACKET socket pair: one message a datagram,
+// each beginning with its kind, a single byte.
+//
+// The helper sends:
 //
 //   'R'             the capture is set up and the helper has given up its
 //                   rights; the first message unless the set-up failed
@@ -20,18 +22,35 @@
 //                   exactly; anything else breaks the protocol.
 //   'E' CODE        a step failed: CODE is its errno as an unsigned 32-bit
 //                   decimal number; the last message, the helper then ends
+//   'D'             the answer to a Finish request: every address held
+//                   complete when the request arrived has been sent before it
 //
-// The helper receives the channel as descriptor HelperChannel, no arguments
-// and an empty environment.
+// The window sends only:
+//   'F'             Finish: send what the thorough rule holds complete (as
+//                   ThoroughScanner::Finish does), then 'D'; the capture goes
+//                   on. Under the default rule nothing is held and 'D'
+//                   follows at once. Any other message, or a longer one,
+//                   breaks the protocol and the helper ends.
+//
+// The helper receives the channel as descriptor HelperChannel and an empty
+// environment. Its arguments choose the rule: none for the default rule
+// (IPv4 only, one address a packet); for the thorough rule (IPv4 and IPv6,
+// reassembled TCP, decoded HTTP bodies) "--thorough" and then only the
+// thorough options in their "--name=VALUE" form, as ThoroughOptions.h reads
+// them. A helper given anything else sends FailureMessage(EINVAL) before any
+// set-up step and ends with status 2.
 namespace CaptureMessage {
 constexpr char Ready = 'R';
 constexpr char Address = 'A';
 constexpr char Failure = 'E';
+constexpr char Finished = 'D';
+constexpr char Finish = 'F';
 } // namespace CaptureMessage
 
 inline constexpr int HelperChannel = 3;
 
-// An address is cut from one packet, which holds at most 65535 bytes.
+// An address is cut from one packet, which holds at most 65535 bytes; the
+// thorough rule looks for none longer.
 inline constexpr std::size_t LongestAddress = 65535;
 
 // The helper fills an Address message up to this size, which holds the

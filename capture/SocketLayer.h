@@ -43,6 +43,11 @@ public:
     // descriptors or memory) fails with its own code.
     virtual std::optional<Ipv4Address> FirstHostAddress(std::string_view hostName) = 0;
 
+    // As Bind, in its place, but passes IPv6 packets too, starting with the
+    // IPv6 header: those that carry TCP after any extension headers, and
+    // possibly others, which the caller tells apart. For the thorough rule.
+    virtual int BindIpv4AndIpv6(int handle, Ipv4Address address) = 0;
+
     // Ties `handle` to the interface that holds `address`, so that only that
     // interface's packets arrive, and passes on only TCP packets, the only
     // ones that can carry a stream address. 0 on success.

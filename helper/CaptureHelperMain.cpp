@@ -6,15 +6,43 @@
 // the right.
 #include "CaptureProtocol.h"
 #include "Confinement.h"
+#include "HelperOptions.h"
 #include "LinuxSocketLayer.h"
 #include "RunCapture.h"
 #include "StartChecks.h"
+#include "ThoroughRelay.h"
 
+#include <cstdio>
+#include <span>
 #include <string>
+#include <variant>
 
+#include <cerrno>
 #include <sys/socket.h>
 
-int main()
+namespace {
+
+// Wrong arguments end the helper before any set-up step; the window hears
+// why in the protocol's own terms.
+int RefuseArguments(const std::string& reason)
+{
+    std::fprintf(stderr, "vexmora-capture: %s\n", reason.c_str());
+    const std::string message = FailureMessage(EINVAL);
+    send(HelperChannel, message.data(), message.size(), MSG_NOSIGNAL);
+    return 2;
+}
+
+// Gives up the rights the set-up needed, then limits the process to what
+// the relay needs.
+int GiveUpRightsAndConfine()
+{
+    const int code = GiveUpRights();
+    return code != 0 ? code : Confine(HelperChannel);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
 {
     if (!IsChannel(HelperChannel))
         return NoChannelStatus;
@@ -23,9 +51,13 @@ int main()
         send(HelperChannel, message.data(), message.size(), MSG_NOSIGNAL);
         return 1;
     }
+    const auto rule = HelperOptionsOf(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+    if (const auto* reason = std::get_if<std::string>(&rule))
+        return RefuseArguments(*reason);
+    const auto& options = std::get<ThoroughOptions>(rule);
     LinuxSocketLayer layer;
-    return RunCapture(layer, HelperChannel, [] {
-        const int code = GiveUpRights();
-        return code != 0 ? code : Confine(HelperChannel);
-    });
+    if (!options.enabled)
+        return RunCapture(layer, HelperChannel, GiveUpRightsAndConfine);
+    ThoroughExaminer examiner(options);
+    return RunCapture(layer, HelperChannel, GiveUpRightsAndConfine, examiner);
 }

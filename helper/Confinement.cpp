@@ -83,6 +83,9 @@ int AllowRelayCalls(const Filter& filter, int channel)
              // alone: sent through the packet socket, bytes would go onto
              // the network.
              Allow(filter, SCMP_SYS(sendmsg), {onChannel}),
+             // The window's one request (finish, under the thorough rule)
+             // and its going away are read from the channel alone.
+             Allow(filter, SCMP_SYS(recvmsg), {onChannel}),
              // A receive that finds the ring empty asks the socket for a
              // pending failure (the interface went down).
              Allow(filter, SCMP_SYS(getsockopt), {IntArgument(1, SOL_SOCKET), IntArgument(2, SO_ERROR)}),

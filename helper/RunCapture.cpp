@@ -1,6 +1,7 @@
 #include "RunCapture.h"
 
 #include "CaptureProtocol.h"
+#include "PacketExaminer.h"
 #include "SocketLayer.h"
 #include "StreamAddressExtractor.h"
 
@@ -41,19 +42,41 @@ bool Send(int channel, char kind, std::string_view body)
     }
 }
 
-bool WindowGone(const pollfd& channel)
+enum class WindowSays { Nothing, Finish, Gone };
+
+// What the window's end of the channel shows in `look`'s result: a Finish
+// request is read off the channel; anything else it could send, and its
+// close, mean it has gone.
+WindowSays ReadWindow(const pollfd& look)
 {
-    return (channel.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if ((look.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
+        return WindowSays::Nothing;
+    if ((look.revents & POLLIN) == 0)
+        return WindowSays::Gone;
+    char request[2];
+    iovec part{request, sizeof request};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    ssize_t length = 0;
+    do
+        length = recvmsg(look.fd, &message, MSG_DONTWAIT);
+    while (length < 0 && errno == EINTR);
+    if (length == 1 && request[0] == CaptureMessage::Finish && (message.msg_flags & MSG_TRUNC) == 0)
+        return WindowSays::Finish;
+    return WindowSays::Gone;
 }
 
-bool WindowGoneNow(int channel)
+WindowSays ReadWindowNow(int channel)
 {
     pollfd look{channel, POLLIN, 0};
-    return poll(&look, 1, 0) > 0 && WindowGone(look);
+    if (poll(&look, 1, 0) <= 0)
+        return WindowSays::Nothing;
+    return ReadWindow(look);
 }
 
 // The set-up steps; the failed step's code, or none.
-std::optional<int> SetUp(SocketLayer& layer, int& CaptureSocket)
+std::optional<int> SetUp(SocketLayer& layer, int& CaptureSocket, bool ipv6)
 {
     CaptureSocket = layer.Socket();
     if (CaptureSocket == -1)
@@ -66,7 +89,8 @@ std::optional<int> SetUp(SocketLayer& layer, int& CaptureSocket)
     const auto address = layer.FirstHostAddress(hostName.data());
     if (!address)
         return layer.LastError();
-    if (layer.Bind(CaptureSocket, *address) == -1 || layer.ReceiveAll(CaptureSocket) == -1)
+    const int bound = ipv6 ? layer.BindIpv4AndIpv6(CaptureSocket, *address) : layer.Bind(CaptureSocket, *address);
+    if (bound == -1 || layer.ReceiveAll(CaptureSocket) == -1)
         return layer.LastError();
     return std::nullopt;
 }
@@ -83,13 +107,13 @@ void EnlargeSendBuffer(int channel)
 // The addresses of consecutive packets, gathered into one Address message:
 // a message for each would cost a send, a receive and a wake-up of the
 // window per packet, several times what examining the packet costs.
-class AddressBatch {
+class AddressBatch final : public AddressSink {
 public:
     explicit AddressBatch(int window) : channel(window) { entries.reserve(LargestCaptureMessage - 1); }
 
     // Adds `address`, first sending what the message cannot hold beside it;
     // false when the window went away.
-    bool Add(std::string_view address)
+    bool Add(std::string_view address) override
     {
         if (1 + entries.size() + AddressEntrySize(address) > LargestCaptureMessage && !Flush())
             return false;
@@ -126,22 +150,50 @@ private:
     std::chrono::steady_clock::time_point firstAdded;
 };
 
-// Hands the window each packet's address until a receive fails (its code) or
-// the window goes away (none). Addresses wait in a batch while more packets
-// are ready right away; every wait for packets, and every failure, sends them
-// first.
-std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel)
+// The default rule: the one address the window's extractor finds in each
+// packet.
+class StreamAddressExaminer final : public PacketExaminer {
+public:
+    bool TakesIpv6() const override { return false; }
+    bool Examine(std::span<const std::uint8_t> packet, AddressSink& sink) override
+    {
+        const auto address = PacketStreamAddress(packet.data(), static_cast<std::int32_t>(packet.size()));
+        return !address || sink.Add(*address);
+    }
+    bool Finish(AddressSink&) override { return true; }
+};
+
+// Answers a Finish request: what the batch holds, what the examiner holds
+// complete, then Finished. False when the window went away.
+bool AnswerFinish(PacketExaminer& examiner, AddressBatch& batch, int channel)
 {
-    // One receive of the largest IPv4 packet; the last byte stays zero.
-    std::vector<std::uint8_t> RecvBuffer(65536);
+    return batch.Flush() && examiner.Finish(batch) && batch.Flush() && Send(channel, CaptureMessage::Finished, {});
+}
+
+// What the window says, acted on; false when it has gone.
+bool Heed(WindowSays says, PacketExaminer& examiner, AddressBatch& batch, int channel)
+{
+    if (says == WindowSays::Finish)
+        return AnswerFinish(examiner, batch, channel);
+    return says == WindowSays::Nothing;
+}
+
+// Hands the window each packet's addresses until a receive fails (its code)
+// or the window goes away (none). Addresses wait in a batch while more
+// packets are ready right away; every wait for packets, and every failure,
+// sends them first.
+std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel, PacketExaminer& examiner)
+{
+    // One receive of the largest IP packet, an IPv6 header and 65535 bytes
+    // after it; the last byte stays zero.
+    std::vector<std::uint8_t> RecvBuffer(40 + 65535 + 1);
     const auto capacity = std::span(RecvBuffer).first(RecvBuffer.size() - 1);
     AddressBatch batch(channel);
     int sinceLook = 0;
     for (;;) {
         const int length = layer.TryReceive(CaptureSocket, capacity);
         if (length >= 0) {
-            const auto address = PacketStreamAddress(RecvBuffer.data(), length);
-            if (address && !batch.Add(*address))
+            if (!examiner.Examine(capacity.first(static_cast<std::size_t>(length)), batch))
                 return std::nullopt;
             if (++sinceLook % PacketsBetweenClockReads != 0)
                 continue;
@@ -149,7 +201,7 @@ std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel)
                 return std::nullopt;
             if (sinceLook == PacketsBetweenLooks) {
                 sinceLook = 0;
-                if (WindowGoneNow(channel))
+                if (!Heed(ReadWindowNow(channel), examiner, batch, channel))
                     return std::nullopt;
             }
             continue;
@@ -164,7 +216,7 @@ std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel)
         pollfd both[2] = {{wait, POLLIN, 0}, {channel, POLLIN, 0}};
         if (poll(both, 2, -1) < 0 && errno != EINTR)
             return errno;
-        if (WindowGone(both[1]))
+        if (!Heed(ReadWindow(both[1]), examiner, batch, channel))
             return std::nullopt;
     }
 }
@@ -173,8 +225,14 @@ std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel)
 
 int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine)
 {
+    StreamAddressExaminer examiner;
+    return RunCapture(layer, channel, confine, examiner);
+}
+
+int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine, PacketExaminer& examiner)
+{
     int CaptureSocket = -1;
-    std::optional<int> failure = SetUp(layer, CaptureSocket);
+    std::optional<int> failure = SetUp(layer, CaptureSocket, examiner.TakesIpv6());
     if (!failure) {
         EnlargeSendBuffer(channel);
         if (const int code = confine(); code != 0)
@@ -182,7 +240,7 @@ int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& conf
     }
     if (!failure) {
         if (Send(channel, CaptureMessage::Ready, {}))
-            failure = Relay(layer, CaptureSocket, channel);
+            failure = Relay(layer, CaptureSocket, channel, examiner);
         if (!failure) {
             layer.Close(CaptureSocket);
             return 0;

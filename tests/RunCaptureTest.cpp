@@ -250,6 +250,7 @@ public:
     int Socket() override { return 7; }
     int HostName(std::span<char> buffer) override { return buffer[0] = '\0', 0; }
     std::optional<Ipv4Address> FirstHostAddress(std::string_view) override { return Ipv4Address{{192, 0, 2, 1}}; }
+    int BindIpv4AndIpv6(int, Ipv4Address) override { return 0; }
     int Bind(int, Ipv4Address) override { return 0; }
     int ReceiveAll(int) override { return 0; }
     int TryReceive(int, std::span<std::uint8_t> buffer) override

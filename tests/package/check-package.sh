@@ -357,7 +357,8 @@ show_window() { # EXEC OUT
 
 check_window() {
     local entry=/usr/share/applications/$desktop_id.desktop exec_line caption
-    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    # The main group's Exec line, not the thorough action's.
+    exec_line=$(sed -n '/^\[Desktop Entry\]/,/^\[/ s/^Exec=//p' "$entry")
     caption=$(grep -A1 '"windowTitle"' "$source_dir/resources/Unit1.ui" | sed -n 's/.*<string[^>]*>\(.*\)<\/string>.*/\1/p')
     # xvfb-run is a dash script, which drops exported bash functions.
     timeout 90 xvfb-run -a -s '-screen 0 1024x768x24' bash -c "$(declare -f show_window)"'; show_window "$@"' \

@@ -43,12 +43,12 @@ protected:
 };
 
 // A shown window that captures through a scripted helper, or through
-// `channel` when one is given. Its message
+// `channel` when one is given, under `rule`. Its message
 // boxes are recorded and answered (No where a question offers it, so a save
 // offer writes nothing), and the close requests it gets are counted.
 class CaptureBench {
 public:
-    explicit CaptureBench(std::unique_ptr<CaptureChannel> channel = nullptr)
+    explicit CaptureBench(std::unique_ptr<CaptureChannel> channel = nullptr, CaptureRule rule = CaptureRule::Default)
     {
         if (!channel) {
             auto scripted = std::make_unique<ScriptedCaptureChannel>();
@@ -56,7 +56,7 @@ public:
             channel = std::move(scripted);
         }
         WatchMessageBoxes([this](QMessageBox& box) { Answer(box); });
-        window = std::make_unique<TForm1>(std::move(channel));
+        window = std::make_unique<TForm1>(std::move(channel), rule);
         window->Capture().SetEventSlice(std::chrono::nanoseconds::zero());
         Form1 = window.get();
         window->installEventFilter(&closes);

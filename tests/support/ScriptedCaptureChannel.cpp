@@ -52,6 +52,21 @@ void ScriptedCaptureChannel::QueueFailure(int errorCode)
     UpdateReadiness();
 }
 
+void ScriptedCaptureChannel::QueueFinished()
+{
+    deliveries.push_back({Delivery::Kind::Finished, {}});
+    UpdateReadiness();
+}
+
+int ScriptedCaptureChannel::RequestFinish()
+{
+    if (running == 0)
+        return Fail(EBADF);
+    Record("RequestFinish");
+    ++finishesPending;
+    return 0;
+}
+
 int ScriptedCaptureChannel::Start()
 {
     Stop();
@@ -88,6 +103,14 @@ std::optional<std::string_view> ScriptedCaptureChannel::TryNextAddress()
     case Delivery::Kind::Failure:
         Fail(next.errorCode);
         return std::nullopt;
+    case Delivery::Kind::Finished:
+        if (finishesPending == 0) {
+            Fail(EPROTO);
+            return std::nullopt;
+        }
+        --finishesPending;
+        Fail(EAGAIN);
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -103,4 +126,5 @@ void ScriptedCaptureChannel::Stop()
         return;
     Record("Stop");
     running = 0;
+    finishesPending = 0;
 }

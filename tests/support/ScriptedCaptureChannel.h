@@ -12,7 +12,8 @@
 // yet" moments and failures; every call is recorded.
 //
 // Helpers are numbered from 1 in the order started. The calls are recorded as
-// "Start 1" (a failed one too), "TryNextAddress 1" and "Stop 1"; a Stop while
+// "Start 1" (a failed one too), "TryNextAddress 1", "RequestFinish 1" and
+// "Stop 1"; a Stop while
 // none runs, and WaitHandle, are not recorded. A helper whose start failed
 // runs until stopped, as a process would until reaped.
 //
@@ -33,6 +34,9 @@ public:
     void QueueAddress(std::string address);
     void QueueNoneReady();
     void QueueFailure(int errorCode);
+    // The helper's answer to a finish request: what was queued before it
+    // completes the request.
+    void QueueFinished();
     std::size_t Queued() const { return deliveries.size(); }
 
     const std::vector<std::string>& Calls() const { return calls; }
@@ -41,13 +45,15 @@ public:
 
     int Start() override;
     std::optional<std::string_view> TryNextAddress() override;
+    int RequestFinish() override;
+    bool FinishPending() const override { return finishesPending > 0; }
     int WaitHandle() override;
     void Stop() override;
     int LastError() const override { return lastError; }
 
 private:
     struct Delivery {
-        enum class Kind { Address, NoneReady, Failure } kind;
+        enum class Kind { Address, NoneReady, Failure, Finished } kind;
         std::string address;
         int errorCode = 0;
     };
@@ -61,6 +67,7 @@ private:
     std::string delivered;
     std::vector<std::string> calls;
     int started = 0;
+    int finishesPending = 0;
     int running = 0;
     int lastError = 0;
     int readiness = -1;

@@ -113,9 +113,20 @@ std::optional<Ipv4Address> ScriptedSocketLayer::FirstHostAddress(std::string_vie
     return hostAddress;
 }
 
+int ScriptedSocketLayer::BindIpv4AndIpv6(int handle, Ipv4Address address)
+{
+    Record("Bind " + std::to_string(handle) + " IPv6");
+    return BindRecorded(handle, address);
+}
+
 int ScriptedSocketLayer::Bind(int handle, Ipv4Address address)
 {
     Record("Bind " + std::to_string(handle));
+    return BindRecorded(handle, address);
+}
+
+int ScriptedSocketLayer::BindRecorded(int handle, Ipv4Address address)
+{
     if (!open.contains(handle))
         return Fail(EBADF);
     if (TakeFailure(Step::Bind))

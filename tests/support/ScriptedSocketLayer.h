@@ -16,8 +16,9 @@
 //
 // Handles count up from FirstHandle. The calls are recorded as "Socket 1001"
 // (the handle returned, -1 on failure), "HostName", "FirstHostAddress",
-// "Bind 1001", "ReceiveAll 1001", "TryReceive 1001" and "Close 1001";
-// WaitHandle is not recorded.
+// "Bind 1001" ("Bind 1001 IPv6" for BindIpv4AndIpv6, which fails as Bind
+// does), "ReceiveAll 1001", "TryReceive 1001" and "Close 1001"; WaitHandle
+// is not recorded.
 //
 // WaitHandle gives one real descriptor (an eventfd) shared by all handles,
 // readable exactly while the receive queue is not empty, so an event loop can
@@ -54,6 +55,7 @@ public:
     int Socket() override;
     int HostName(std::span<char> buffer) override;
     std::optional<Ipv4Address> FirstHostAddress(std::string_view name) override;
+    int BindIpv4AndIpv6(int handle, Ipv4Address address) override;
     int Bind(int handle, Ipv4Address address) override;
     int ReceiveAll(int handle) override;
     int TryReceive(int handle, std::span<std::uint8_t> buffer) override;
@@ -71,6 +73,8 @@ private:
     void Record(std::string call) { calls.push_back(std::move(call)); }
     bool TakeFailure(Step step);
     int Fail(int code);
+    int Deliver(const char* name, int handle, std::span<std::uint8_t> buffer);
+    int BindRecorded(int handle, Ipv4Address address);
     void UpdateReadiness();
 
     std::map<Step, std::deque<int>> failures;

@@ -7,7 +7,7 @@
 // this instead of the installed program, which has no such switch.
 //
 // usage: vexmora.test-launcher [--answer yes|no|cancel|ok] [--start]
-//                              [--run-for SECONDS] [--results FILE] [Qt options]
+//                              [--run-for SECONDS] [--results FILE] [vexmora options]
 //   --answer   a box that has this button gets it; every other box gets its
 //              default button, or is closed when it has none
 //   --start    presses 启动 once the window shows; "capturing" goes to
@@ -203,7 +203,7 @@ std::optional<int> Seconds(const char* text)
 [[noreturn]] void Usage()
 {
     std::fputs("usage: vexmora.test-launcher [--answer yes|no|cancel|ok] [--start] [--run-for SECONDS]"
-               " [--results FILE] [Qt options]\n",
+               " [--results FILE] [vexmora options]\n",
                stderr);
     std::exit(2);
 }
