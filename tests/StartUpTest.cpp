@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +213,104 @@ TEST_F(InstanceGuard, AStrangerHoldingTheNameBlocksNoOne)
     UseRuntimeFolder(runtime);
     EXPECT_TRUE(HoldInstanceName(name));
     EXPECT_FALSE(HoldInstanceName(name));
+}
+
+// Someone who connects to an abstract name until its listener's backlog is
+// full and keeps the connections open, until the object goes.
+class BacklogFiller {
+public:
+    BacklogFiller(const std::string& name, const TestUser& user)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            const char answer = Fill(name, user) ? 'f' : 'n';
+            [[maybe_unused]] const ssize_t written = ::write(ready[1], &answer, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char answer = 'n';
+        full = child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'f';
+        ::close(ready[0]);
+    }
+    BacklogFiller(const BacklogFiller&) = delete;
+    BacklogFiller& operator=(const BacklogFiller&) = delete;
+    ~BacklogFiller()
+    {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+
+    // Whether a connect was refused for want of room; a listener that
+    // accepts may never let it come to that.
+    bool full = false;
+
+private:
+    static constexpr int Tries = 6000; // beyond the largest backlog, SOMAXCONN's 4096
+
+    static bool Fill(const std::string& name, const TestUser& user)
+    {
+        const rlimit enough{Tries + 64, Tries + 64};
+        if (::setrlimit(RLIMIT_NOFILE, &enough) != 0 || !user.Become())
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        for (int tries = 0; tries < Tries; ++tries) {
+            const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+                return errno == EAGAIN;
+        }
+        return false;
+    }
+
+    pid_t child = -1;
+};
+
+// A stranger can fill the backlog of whatever listens under the name, so
+// that every connect to it is refused. That tells nothing of whose it is: a
+// copy of this user's still refuses the start, the guard's own holder (which
+// accepts) as well as one that never accepts, and a stranger's listener
+// still refuses none.
+TEST_F(InstanceGuard, AFullBacklogHidesNoHolder)
+{
+    REQUIRE_ROOT("to create users");
+    const TestUser mallory("mallory");
+    const TestUser other("other");
+    const struct {
+        const char* what;
+        bool guardHolder;
+        const TestUser* listener; // the Squatter's user, none for this one
+        bool refused;
+    } cases[] = {
+        {"the guard's own holder", true, nullptr, true},
+        {"a listener of this user that never accepts", false, nullptr, true},
+        {"a stranger's listener that never accepts", false, &other, false},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueName("backlog" + std::to_string(++number));
+        std::optional<Squatter> listener;
+        if (c.guardHolder) {
+            ASSERT_TRUE(HoldInstanceName(name));
+        } else {
+            listener.emplace(std::vector<std::string>{ForThisUser(name)}, SOCK_STREAM, true, c.listener);
+            ASSERT_TRUE(listener->holding);
+        }
+        const BacklogFiller filler(ForThisUser(name), mallory);
+        if (!c.guardHolder) {
+            ASSERT_TRUE(filler.full);
+        }
+        EXPECT_EQ(HoldInstanceName(name), !c.refused);
+    }
 }
 
 TEST_F(InstanceGuard, NamesThatCannotBeHeldAreRefused)
