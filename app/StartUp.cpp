@@ -4,6 +4,7 @@
 #include "MessageBoxes.h"
 #include "Unit1.h"
 #include "VexmoraApplication.h"
+#include "WindowRights.h"
 
 #include <memory>
 
@@ -19,6 +20,9 @@ void WarnOfRunningCopy()
 
 int RunVexmora(int argc, char** argv)
 {
+    if (!DropWindowCapabilities())
+        return 1;
+
     // Claimed before anything else, so that of two copies starting together
     // exactly one gets past this line.
     const bool firstCopy = HoldInstanceName(InstanceName);

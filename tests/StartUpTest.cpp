@@ -1,3 +1,4 @@
+#include "FilmNetwork.h"
 #include "InstanceGuard.h"
 #include "MessageBoxes.h"
 #include "PrivateNetwork.h"
@@ -7,7 +8,10 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -323,6 +327,69 @@ TEST_F(InstanceGuard, NamesThatCannotBeHeldAreRefused)
         EXPECT_FALSE(HoldInstanceName(std::string(sizeof(sockaddr_un::sun_path), 'x')));
         EXPECT_FALSE(HoldInstanceName("Vorn/Vexmora"));
     }
+}
+
+// A field of /proc/PID/status, such as "CapEff"; empty when there is none.
+QByteArray StatusField(qint64 pid, const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ":\t"))
+            return line.mid(field.size() + 2);
+    }
+    return {};
+}
+
+// Reads the standard error of `program` into `seen` until it holds `text`,
+// for at most 30 s.
+bool WaitForError(QProcess& program, QByteArray& seen, const QByteArray& text)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!seen.contains(text) && waited.elapsed() < 30000 && program.state() == QProcess::Running) {
+        program.waitForReadyRead(100);
+        seen += program.readAllStandardError();
+    }
+    return seen.contains(text);
+}
+
+// Root runs the window: its process gives up every capability before Qt
+// loads anything, and whatever it starts can gain no more than CAP_NET_RAW
+// back, which is all the helper it starts needs to capture.
+TEST(WindowRights, AWindowStartedByRootHoldsNoCapabilityWhileTheHelperCaptures)
+{
+    REQUIRE_ROOT("to start the window as root");
+    REQUIRE_PRIVATE_NETWORK();
+    const FilmNetwork network;
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The guard then falls back to its name in the film network, which no
+    // other copy shares.
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(VEXMORA_LAUNCHER),
+                 {QStringLiteral("--start"), QStringLiteral("--answer"), QStringLiteral("no")});
+    ASSERT_TRUE(window.waitForStarted());
+    QByteArray errors;
+    ASSERT_TRUE(WaitForError(window, errors, "capturing\n")) << errors.toStdString();
+
+    for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb"})
+        EXPECT_EQ(StatusField(window.processId(), set).toStdString(), "0000000000000000") << set;
+    EXPECT_EQ(StatusField(window.processId(), "CapBnd").toStdString(), "0000000000002000") << "CAP_NET_RAW alone";
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), FilmNetwork::FetchPlaylist(files.filePath(QStringLiteral("got.asx"))));
+    EXPECT_TRUE(curl.waitForFinished(30000));
+    EXPECT_TRUE(WaitForError(window, errors, QByteArray::fromStdString("listed\t" + FilmNetwork::PlaylistFilm + "\n")))
+        << errors.toStdString();
+
+    window.terminate();
+    EXPECT_TRUE(window.waitForFinished(30000));
+    EXPECT_EQ(window.exitCode(), 0);
 }
 
 struct Box {
