@@ -21,6 +21,11 @@
 //   'E' CODE        a step failed: CODE is its errno as an unsigned 32-bit
 //                   decimal number; the last message, the helper then ends
 //
+// An address is what the window's rule cuts from one packet's payload: from
+// a scheme to the first extension after it, any bytes but NUL between, so it
+// may run on over header lines (a Cookie or Authorization among them); the
+// group allowed to capture may see that much.
+//
 // The helper receives the channel as descriptor HelperChannel, no arguments
 // and an empty environment.
 namespace CaptureMessage {
