@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -10,13 +11,22 @@
 // failures.
 class CaptureChannel {
 public:
+    // How long a helper may take to set the capture up.
+    static constexpr std::chrono::milliseconds SetUpTime{10000};
+
     virtual ~CaptureChannel() = default;
 
-    // Ends the helper still running, if any (see Stop), starts a fresh one
-    // and waits until it has set the capture up: 0 once it captures; -1 with
-    // LastError() the code of the step that failed, or of the reason no
-    // helper could be started or set up.
+    // Ends the helper still running, if any (see Stop), and starts a fresh
+    // one, which then sets the capture up (SetUp): 0 once it runs; -1 with
+    // LastError() the reason no helper could be started.
     virtual int Start() = 0;
+
+    // The started helper's set-up, without waiting: 0 once it captures; -1
+    // with LastError() EAGAIN while the set-up is under way (WaitHandle turns
+    // readable when it has an outcome), ETIMEDOUT once SetUpTime has passed
+    // since Start without one, or the code of the step that failed. Asked
+    // until it gives anything but EAGAIN, before the first TryNextAddress.
+    virtual int SetUp() = 0;
 
     // The next address the running helper handed over, valid until the next
     // call. None with LastError() EAGAIN while none is ready; any other code
@@ -33,8 +43,8 @@ public:
     // True while a request's addresses have not all been handed out.
     virtual bool FinishPending() const = 0;
 
-    // The descriptor that turns readable once TryNextAddress has something
-    // other than EAGAIN to give; -1 (EBADF) while no helper runs.
+    // The descriptor that turns readable once SetUp or TryNextAddress has
+    // something other than EAGAIN to give; -1 (EBADF) while no helper runs.
     virtual int WaitHandle() = 0;
 
     // Ends the running helper, and with it its capture, and releases all it

@@ -27,10 +27,17 @@ CaptureSession& TForm1::Capture()
 }
 
 // A fresh helper replaces the one before and sets the capture up; a step of
-// it that fails comes back as its code.
+// it that fails comes back as its code. The window handles its events while
+// the helper sets up; a start called off meanwhile has nothing to report.
 void TForm1::Button1Click()
 {
-    const int result = capture->Start();
+    // A loop that Timer1 ran during the wait would read a helper that has
+    // not set up yet.
+    Timer1->stop();
+    const CaptureSession::Started started = capture->Start();
+    if (started == CaptureSession::Started::CalledOff)
+        return;
+    const int result = started == CaptureSession::Started::Capturing ? 0 : -1;
     CheckSockError(result, "start");
     if (result == -1)
         return;

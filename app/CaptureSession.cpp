@@ -6,33 +6,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
-// A receive's wait for the helper's next message: an event loop, so the
-// window keeps handling its events, until the channel turns readable or the
-// wait is called off. Waits nest when a loop runs inside another's wait; only
-// the innermost watches its channel, since outer ones cannot act before it
-// returns, and each called-off wait tries its receive again once control is
-// back in it. A wait can also end for neither reason: when the application
-// quits, every event loop ends, and a new one returns at once.
+// A wait for the helper's next message: an event loop, so the window keeps
+// handling its events, until the channel turns readable, the time given has
+// passed or the wait is called off. Waits nest when a loop runs inside
+// another's wait; only the innermost watches its channel, since outer ones
+// cannot act before it returns, and each called-off wait tries again once
+// control is back in it. A wait can also end for neither reason: when the
+// application quits, every event loop ends, and a new one returns at once.
 class PacketWait {
 public:
-    PacketWait(CaptureSession& owner, int descriptor);
+    PacketWait(CaptureSession& owner, int descriptor, std::optional<std::chrono::milliseconds> timeout = {});
     PacketWait(const PacketWait&) = delete;
     PacketWait& operator=(const PacketWait&) = delete;
     ~PacketWait();
 
-    // False when the wait ended without being woken, called off or timed
-    // out after `timeout`.
-    bool Run(std::chrono::milliseconds timeout = std::chrono::milliseconds::max())
+    // False when the wait ended for none of its reasons.
+    bool Run()
     {
-        QTimer limit;
-        if (timeout != std::chrono::milliseconds::max()) {
-            limit.setSingleShot(true);
-            limit.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&limit, &QTimer::timeout, &loop, [this] { Wake(); });
-            limit.start(timeout);
-        }
         loop.exec();
         return woken;
     }
@@ -45,14 +38,21 @@ private:
     CaptureSession& session;
     QEventLoop loop;
     QSocketNotifier notifier;
+    QTimer timer;
     bool woken = false;
 };
 
-PacketWait::PacketWait(CaptureSession& owner, int descriptor)
+PacketWait::PacketWait(CaptureSession& owner, int descriptor, std::optional<std::chrono::milliseconds> timeout)
     : session(owner), notifier(descriptor, QSocketNotifier::Read)
 {
     session.CallOffWaits();
     QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [this] { Wake(); });
+    if (timeout) {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [this] { Wake(); });
+        timer.start(*timeout);
+    }
     session.waits.push_back(this);
 }
 
@@ -70,6 +70,7 @@ void PacketWait::Wake()
 void PacketWait::CallOff()
 {
     notifier.setEnabled(false);
+    timer.stop();
     Wake();
 }
 
@@ -86,10 +87,33 @@ void CaptureSession::CallOffWaits()
         wait->CallOff();
 }
 
-int CaptureSession::Start()
+CaptureSession::Started CaptureSession::Start()
 {
     CallOffWaits();
-    return channel->Start();
+    const std::uint64_t thisStart = ++starts;
+    const std::uint64_t endsAtStart = ends;
+    if (channel->Start() != 0)
+        return Started::Failed;
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + CaptureChannel::SetUpTime;
+    for (;;) {
+        if (channel->SetUp() == 0)
+            return Started::Capturing;
+        if (channel->LastError() != EAGAIN)
+            return Started::Failed;
+        // The channel keeps the deadline; this one, no earlier than the
+        // channel's, only wakes the wait for it to say so.
+        const auto left = std::max(ceil<milliseconds>(deadline - steady_clock::now()), milliseconds(1));
+        if (!PacketWait(*this, channel->WaitHandle(), left).Run())
+            endCapture();
+        // A later start has replaced this helper already.
+        if (starts != thisStart)
+            return Started::CalledOff;
+        if (ends != endsAtStart) {
+            channel->Stop();
+            return Started::CalledOff;
+        }
+    }
 }
 
 void CaptureSession::Close()
@@ -140,7 +164,7 @@ CaptureSession::Received CaptureSession::ReceiveFinished(std::uint64_t endsAtSta
         const int descriptor = channel->WaitHandle();
         if (descriptor == -1)
             return {Kind::Failure, {}};
-        if (!PacketWait(*this, descriptor).Run(left))
+        if (!PacketWait(*this, descriptor, left).Run())
             endCapture();
         if (ends != endsAtStart)
             return {Kind::Ended, {}};

@@ -35,10 +35,19 @@ public:
     CaptureSession& operator=(const CaptureSession&) = delete;
     ~CaptureSession();
 
-    // A fresh helper in place of the one before. Waits on the old one are
-    // called off first and watch the new one when they resume. 0, or -1
-    // with LastError().
-    int Start();
+    // How a start ended.
+    enum class Started {
+        Capturing, // the helper has set the capture up
+        Failed, // LastError() holds the code
+        CalledOff, // the capture ended, or a later start replaced this one
+    };
+
+    // A fresh helper in place of the one before, and the wait for its
+    // set-up (at most CaptureChannel::SetUpTime), while which the window's
+    // events are handled: a close or a quit meanwhile ends the wait and the
+    // helper at once. Waits on the old helper are called off first and
+    // watch the new one when they resume.
+    Started Start();
 
     // Ends the running helper: the failure report's close.
     void Close();
@@ -81,5 +90,6 @@ private:
     std::function<void()> endCapture;
     std::vector<PacketWait*> waits;
     std::uint64_t ends = 0;
+    std::uint64_t starts = 0;
     std::chrono::nanoseconds eventSlice = DefaultEventSlice;
 };

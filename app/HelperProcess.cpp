@@ -151,12 +151,17 @@ int HelperProcess::Start()
     Stop();
     if (const int code = Spawn(); code != 0)
         return Fail(code);
-    pollfd wait{channel, POLLIN, 0};
-    if (PollRetrying(wait, SetUpTime) == 0)
-        return Fail(ETIMEDOUT);
+    setUpDeadline = std::chrono::steady_clock::now() + SetUpTime;
+    return 0;
+}
+
+int HelperProcess::SetUp()
+{
+    if (channel == -1)
+        return Fail(EBADF);
     const auto first = ReadMessage(MSG_DONTWAIT);
     if (!first)
-        return -1;
+        return lastError == EAGAIN && std::chrono::steady_clock::now() >= setUpDeadline ? Fail(ETIMEDOUT) : -1;
     if (first->size() == 1 && first->front() == CaptureMessage::Ready)
         return 0;
     return Fail(EndCode(*first));

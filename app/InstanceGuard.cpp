@@ -1,8 +1,11 @@
 #include "InstanceGuard.h"
 
 #include "Descriptor.h"
+#include "ListenerOwner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,10 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -85,16 +91,46 @@ Claim LockInRuntimeFolder(std::string_view name)
 }
 
 // Whether what listens under the name runs as this user: only a copy of our
-// own counts, and only a listener can show whose it is.
-bool ListenedToByThisUser(const AbstractAddress& abstract)
+// own counts, and only a listener can show whose it is. Anyone may fill a
+// listener's backlog, which refuses the connect; the kernel's socket
+// diagnostics still tell whose it is.
+bool ListenedToByThisUser(const std::string& name, const AbstractAddress& abstract)
 {
     const Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!probe.Valid() || ::connect(probe.Get(), AsSocketAddress(abstract), abstract.length) != 0)
+    if (!probe.Valid())
         return false;
+    if (::connect(probe.Get(), AsSocketAddress(abstract), abstract.length) != 0) {
+        if (errno != EAGAIN)
+            return false;
+        const std::optional<uid_t> owner = AbstractListenerOwner(name);
+        return owner && *owner == ::getuid();
+    }
     ucred credentials{};
     socklen_t length = sizeof credentials;
     return ::getsockopt(probe.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
            && credentials.uid == ::getuid();
+}
+
+// Accepts and closes every connection to the holder, for the rest of the
+// process: each one left waiting would keep a place in its backlog. A thread
+// of its own, with every signal blocked, so that neither a busy window nor a
+// signal handler has a part in it.
+void DrainConnections(int holder)
+{
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    std::thread([holder] {
+        for (;;) {
+            const int connection = ::accept4(holder, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0)
+                ::close(connection);
+            else if (errno != EINTR && errno != ECONNABORTED)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // out of descriptors, say
+        }
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool HoldAbstractName(const std::string& name)
@@ -107,12 +143,12 @@ bool HoldAbstractName(const std::string& name)
         // Listening lets a later copy learn whose the name is.
         if (::listen(holder.Get(), SOMAXCONN) != 0)
             return false;
-        holder.Release(); // held, untouched, for the rest of the process
+        DrainConnections(holder.Release()); // held for the rest of the process
         return true;
     }
     if (errno != EADDRINUSE)
         return false;
-    return !ListenedToByThisUser(abstract);
+    return !ListenedToByThisUser(name, abstract);
 }
 
 } // namespace

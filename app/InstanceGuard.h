@@ -17,7 +17,10 @@ inline constexpr std::string_view InstanceName = "VornVexmora";
 // can reach into. Without such a folder it is the abstract Unix socket name
 // "<name>.<uid>", of the network namespace (per machine, or per container
 // with its own network); anyone can bind any abstract name, so a holder
-// counts only when the kernel says (SO_PEERCRED) that it listens as this user.
+// counts only when the kernel says (SO_PEERCRED, or its socket diagnostics
+// when the holder's backlog is full) that it listens as this user. The
+// holder accepts and closes every connection, from a thread of its own, so
+// that no one can fill its backlog for long.
 // A name squatted by anyone else leaves this start unguarded rather than
 // refused: without the runtime folder, the guard is weaker.
 bool HoldInstanceName(std::string_view name);

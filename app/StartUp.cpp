@@ -5,6 +5,7 @@
 #include "Unit1.h"
 #include "VexmoraApplication.h"
 #include "WindowOptions.h"
+#include "WindowRights.h"
 
 #include <memory>
 
@@ -20,6 +21,8 @@ void WarnOfRunningCopy()
 
 int RunVexmora(int argc, char** argv)
 {
+    if (!DropWindowCapabilities())
+        return 1;
     int status = 0;
     const auto options = TakeWindowOptions(argc, argv, status);
     if (!options)

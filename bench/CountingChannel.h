@@ -9,6 +9,7 @@ public:
     long long received = 0;
 
     int Start() override { return real.Start(); }
+    int SetUp() override { return real.SetUp(); }
     std::optional<std::string_view> TryNextAddress() override
     {
         const auto address = real.TryNextAddress();

@@ -15,65 +15,17 @@
 //
 // usage: WindowCaptureCount
 
-#include "AnswerBox.h"
-#include "CountingChannel.h"
-#include "MessageBoxes.h"
 #include "ResultList.h"
-#include "Unit1.h"
+#include "WindowBench.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
-
-#include <csignal>
 #include <cstdio>
-#include <memory>
-#include <utility>
-
-namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void RequestStop(int)
-{
-    stopRequested = 1;
-}
-
-void PrintCounts(long long examined, const ResultList& results)
-{
-    std::printf("examined %lld\nresults %zu\n", examined, results.WholeText().size());
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    bool failed = false;
-    WatchMessageBoxes([&failed](QMessageBox& box) { AnswerBox(box, failed); });
-    auto counting = std::make_unique<CountingChannel>();
-    const CountingChannel& channel = *counting;
-    TForm1 window(std::move(counting));
-    Form1 = &window;
-    window.show();
-
-    struct sigaction action{};
-    action.sa_handler = RequestStop;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    window.Button1Click();
-    if (failed)
+    WindowBench bench(argc, argv);
+    if (!bench.Start())
         return 1;
-    std::fprintf(stderr, "ready\n");
-    QTimer stopWatch;
-    QObject::connect(&stopWatch, &QTimer::timeout, &window, [&window] {
-        if (stopRequested != 0)
-            window.close();
-    });
-    stopWatch.start(50);
-    application.exec();
-    PrintCounts(channel.received, window.Results());
-    return failed ? 1 : 0;
+    bench.RunUntilStopped([](TForm1& window) { window.close(); });
+    std::printf("examined %lld\nresults %zu\n", bench.HandedOver(), bench.window.Results().WholeText().size());
+    return bench.failed ? 1 : 0;
 }

@@ -16,35 +16,19 @@
 //
 // usage: WindowSoak LINES_FILE
 
-#include "AnswerBox.h"
-#include "CountingChannel.h"
-#include "MessageBoxes.h"
 #include "ResultList.h"
-#include "Unit1.h"
+#include "WindowBench.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-#include <memory>
-#include <utility>
 #include <string_view>
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void RequestStop(int)
-{
-    stopRequested = 1;
-}
-
-// The save offer at the close is expected once the list holds anything; any
-// other box is a failure report.
+// The list, one address a line (LF); the number of lines, or -1.
 long WriteLines(const ResultList& results, const char* path)
 {
     std::FILE* file = std::fopen(path, "w");
@@ -62,11 +46,6 @@ long WriteLines(const ResultList& results, const char* path)
     return lines;
 }
 
-void PrintCounts(long long handedOver, long lines)
-{
-    std::printf("handed-over %lld\nlines %ld\n", handedOver, lines);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,43 +54,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: WindowSoak LINES_FILE\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    bool failed = false;
-    WatchMessageBoxes([&failed](QMessageBox& box) { AnswerBox(box, failed); });
-    auto counting = std::make_unique<CountingChannel>();
-    const CountingChannel& channel = *counting;
-    TForm1 window(std::move(counting));
-    Form1 = &window;
-    window.show();
-
-    struct sigaction action{};
-    action.sa_handler = RequestStop;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    window.Button1->click();
-    if (failed)
+    WindowBench bench(argc, argv);
+    if (!bench.Start())
         return 1;
-    std::fprintf(stderr, "ready\n");
     QElapsedTimer clock;
     clock.start();
     QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, &window, [&clock] {
+    QObject::connect(&heartbeat, &QTimer::timeout, &bench.window, [&clock] {
         std::printf("heartbeat %lld\n", static_cast<long long>(clock.elapsed()));
         std::fflush(stdout);
     });
     heartbeat.start(1000);
-    QTimer stopWatch;
-    QObject::connect(&stopWatch, &QTimer::timeout, &window, [&window] {
-        if (stopRequested == 0)
-            return;
+    bench.RunUntilStopped([](TForm1& window) {
         window.Button2->click();
         window.close();
     });
-    stopWatch.start(50);
-    application.exec();
     heartbeat.stop();
-    PrintCounts(channel.received, WriteLines(window.Results(), argv[1]));
-    return failed ? 1 : 0;
+    std::printf("handed-over %lld\nlines %ld\n", bench.HandedOver(), WriteLines(bench.window.Results(), argv[1]));
+    return bench.failed ? 1 : 0;
 }

@@ -32,6 +32,12 @@
 //                   follows at once. Any other message, or a longer one,
 //                   breaks the protocol and the helper ends.
 //
+// An address is what the window's rule cuts from one packet's payload: from
+// a scheme to the first extension after it, any bytes but NUL between, so it
+// may run on over header lines (a Cookie or Authorization among them); the
+// group allowed to capture may see that much. Under the thorough rule it is
+// an address as AddressShape.h describes it.
+//
 // The helper receives the channel as descriptor HelperChannel and an empty
 // environment. Its arguments choose the rule: none for the default rule
 // (IPv4 only, one address a packet); for the thorough rule (IPv4 and IPv6,

@@ -3,7 +3,10 @@
 #include "CaptureBench.h"
 #include "HelperProcess.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,6 +36,21 @@ using testing::ElementsAre;
 bool Reaped(pid_t pid)
 {
     return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Starts the helper and waits for its set-up's outcome, as the window does
+// but with poll: 0 once it captures, -1 with its LastError().
+int StartAndSetUp(HelperProcess& helper)
+{
+    if (helper.Start() != 0)
+        return -1;
+    while (helper.SetUp() != 0) {
+        if (helper.LastError() != EAGAIN)
+            return -1;
+        pollfd wait{helper.WaitHandle(), POLLIN, 0};
+        poll(&wait, 1, 100);
+    }
+    return 0;
 }
 
 // Waits up to 5 s for the helper's next address or failure.
@@ -78,7 +96,7 @@ TEST(HelperProcess, StartsTheHelperWithItsChannelAloneAndAnEmptyEnvironment)
     setenv("VEXMORA_NOT_FOR_THE_HELPER", "1", 1);
     const int inheritable = open("/dev/null", O_RDONLY);
     HelperProcess helper(VEXMORA_HELPER_PROBE);
-    ASSERT_EQ(helper.Start(), 0) << helper.LastError();
+    ASSERT_EQ(StartAndSetUp(helper), 0) << helper.LastError();
     const auto report = NextAddress(helper);
     close(inheritable);
     unsetenv("VEXMORA_NOT_FOR_THE_HELPER");
@@ -126,7 +144,7 @@ TEST(HelperProcess, AStartThatFailsGivesItsCode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HelperProcess helper(c.program);
-        EXPECT_EQ(helper.Start(), -1);
+        EXPECT_EQ(StartAndSetUp(helper), -1);
         EXPECT_EQ(helper.LastError(), c.code);
         const pid_t pid = helper.Pid();
         helper.Stop();
@@ -163,7 +181,7 @@ TEST(HelperProcess, AHelperThatEndsMidCaptureEndsTheCaptureWithACode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HelperProcess helper(scripts.Write(c.what, c.body));
-        ASSERT_EQ(helper.Start(), 0) << helper.LastError();
+        ASSERT_EQ(StartAndSetUp(helper), 0) << helper.LastError();
         for (const std::string& address : c.addresses)
             EXPECT_EQ(NextAddress(helper), address);
         EXPECT_EQ(NextAddress(helper), std::nullopt);
@@ -180,7 +198,7 @@ TEST(HelperProcess, AHelperThatWillNotEndIsKilled)
 {
     Scripts scripts;
     HelperProcess helper(scripts.Write("stubborn", "trap '' TERM; printf R >&3; while :; do sleep 0.1; done"));
-    ASSERT_EQ(helper.Start(), 0) << helper.LastError();
+    ASSERT_EQ(StartAndSetUp(helper), 0) << helper.LastError();
     const pid_t pid = helper.Pid();
     const auto start = std::chrono::steady_clock::now();
     helper.Stop();
@@ -236,6 +254,99 @@ TEST(HelperProcess, TheWindowReportsAHelperKilledByItsConfinementLikeOneThatDies
     EXPECT_EQ(bench.boxes[0].text, QStringLiteral("Error:104"));
     EXPECT_EQ(bench.closes.count, 1);
     EXPECT_FALSE(bench.window->Capturing);
+}
+
+// A helper that never says whether it could set up: the window goes on
+// handling its events (here a timer's) all the while, and reports the
+// time-out once the set-up time is up.
+TEST(HelperProcess, TheWindowHandlesItsEventsWhileAHelperSetsUp)
+{
+    Scripts scripts;
+    CaptureBench bench(std::make_unique<HelperProcess>(scripts.Write("silent", "exec sleep 60")));
+    int ticksBeforeTheReport = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksBeforeTheReport += bench.boxes.empty() ? 1 : 0; });
+    ticker.start(100);
+    QElapsedTimer waited;
+    waited.start();
+    bench.Start();
+    EXPECT_GE(waited.elapsed(), CaptureChannel::SetUpTime.count());
+    EXPECT_GE(ticksBeforeTheReport, 20) << "the timer hardly ran during a 10 s wait";
+    ASSERT_EQ(bench.boxes.size(), 1u);
+    EXPECT_EQ(bench.boxes[0].text, QStringLiteral("Error:110"));
+    EXPECT_EQ(bench.closes.count, 1);
+    EXPECT_FALSE(bench.window->isVisible());
+    EXPECT_FALSE(bench.window->Timer1->isActive());
+}
+
+// A close of the window, or the application's end, while the helper sets up
+// ends the wait and the helper at once, with nothing to report. The start
+// runs from the application's own event loop, as a click does.
+TEST(HelperProcess, AnEndWhileTheHelperSetsUpEndsItAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TForm1&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"window closed", [](TForm1& window) { window.close(); }},
+        {"application quit", [](TForm1&) { QApplication::quit(); }},
+    };
+    Scripts scripts;
+    const std::string silent = scripts.Write("silent", "exec sleep 60");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto channel = std::make_unique<HelperProcess>(silent);
+        const HelperProcess& helper = *channel;
+        CaptureBench bench(std::move(channel));
+        pid_t settingUp = -1;
+        QTimer::singleShot(0, bench.window.get(), [&] { bench.Start(); });
+        QTimer::singleShot(200, bench.window.get(), [&] {
+            settingUp = helper.Pid();
+            c.end(*bench.window);
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(1); });
+        watchdog.start(20000);
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_LT(waited.elapsed(), 5000);
+        EXPECT_TRUE(bench.boxes.empty()) << bench.boxes.front().text.toStdString();
+        EXPECT_FALSE(bench.window->isVisible());
+        EXPECT_FALSE(bench.window->Timer1->isActive());
+        EXPECT_FALSE(bench.window->Capturing);
+        EXPECT_EQ(helper.Pid(), -1);
+        EXPECT_TRUE(settingUp > 0 && Reaped(settingUp));
+    }
+}
+
+// A second click on 启动 while the first helper sets up replaces it: the
+// first start ends without a word, the second one captures.
+TEST(HelperProcess, AStartWhileTheHelperSetsUpReplacesIt)
+{
+    Scripts scripts;
+    const std::string marker = scripts.folder.filePath(QStringLiteral("started-once")).toStdString();
+    auto channel = std::make_unique<HelperProcess>(scripts.Write(
+        "ready-the-second-time",
+        "if [ -e '" + marker + "' ]; then printf R >&3; else : > '" + marker + "'; fi; exec sleep 60"));
+    const HelperProcess& helper = *channel;
+    CaptureBench bench(std::move(channel));
+    pid_t first = -1;
+    QTimer::singleShot(200, bench.window.get(), [&] {
+        first = helper.Pid();
+        bench.Start();
+    });
+    QElapsedTimer waited;
+    waited.start();
+    bench.Start();
+    EXPECT_LT(waited.elapsed(), 5000);
+    EXPECT_TRUE(bench.boxes.empty()) << bench.boxes.front().text.toStdString();
+    EXPECT_TRUE(bench.window->Timer1->isActive());
+    EXPECT_TRUE(first > 0 && Reaped(first));
+    EXPECT_GT(helper.Pid(), 0);
+    EXPECT_NE(helper.Pid(), first);
 }
 
 } // namespace

@@ -297,8 +297,12 @@ TEST_F(Scanner, OutputThroughAStrangersLinkIsRefused)
     ASSERT_EQ(::lchown(link.c_str(), mallory.uid, mallory.gid), 0);
 
     const std::vector<std::string> asRoot = {"-o", link.string(), capture};
+    // Alice could not run the build tree's scanner where only root may
+    // enter, as under root's home: she runs a copy in the test's folder.
+    const fs::path aliceProgram = folder / "vexmora-scan";
+    fs::copy_file(Program, aliceProgram);
     std::vector<std::string> asAlice = alice.SetprivArguments();
-    asAlice.push_back(Program);
+    asAlice.push_back(aliceProgram.string());
     asAlice.insert(asAlice.end(), asRoot.begin(), asRoot.end());
     const struct {
         const char* who;

@@ -90,6 +90,13 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         fs::permissions(folder, fs::perms(0755));
+        // The test users could not run the build tree's launcher where only
+        // root may enter, as under root's home: every copy runs a copy of it
+        // here, under the same file name, which gives the program's title.
+        fs::create_directory(folder / "bin");
+        fs::permissions(folder / "bin", fs::perms(0755));
+        launcher = folder / "bin" / fs::path(VEXMORA_LAUNCHER).filename();
+        fs::copy_file(VEXMORA_LAUNCHER, launcher);
     }
 
     void TearDown() override
@@ -143,7 +150,8 @@ protected:
             if (!EnterNetwork() || (user && !user->Become()))
                 _exit(126);
         });
-        copy->start(QStringLiteral(VEXMORA_LAUNCHER), {});
+        copy->setWorkingDirectory(QString::fromStdString(folder.string()));
+        copy->start(QString::fromStdString(launcher.string()), {});
         EXPECT_TRUE(copy->waitForStarted());
         KeepNetworkOf(copy->processId());
         return copy;
@@ -181,6 +189,7 @@ protected:
     }
 
     fs::path folder;
+    fs::path launcher;
     bool privateNetwork = false;
     int networkNamespace = -1;
 };

@@ -1,3 +1,4 @@
+#include "FilmNetwork.h"
 #include "InstanceGuard.h"
 #include "MessageBoxes.h"
 #include "PrivateNetwork.h"
@@ -7,15 +8,21 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +219,104 @@ TEST_F(InstanceGuard, AStrangerHoldingTheNameBlocksNoOne)
     EXPECT_FALSE(HoldInstanceName(name));
 }
 
+// Someone who connects to an abstract name until its listener's backlog is
+// full and keeps the connections open, until the object goes.
+class BacklogFiller {
+public:
+    BacklogFiller(const std::string& name, const TestUser& user)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            const char answer = Fill(name, user) ? 'f' : 'n';
+            [[maybe_unused]] const ssize_t written = ::write(ready[1], &answer, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char answer = 'n';
+        full = child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'f';
+        ::close(ready[0]);
+    }
+    BacklogFiller(const BacklogFiller&) = delete;
+    BacklogFiller& operator=(const BacklogFiller&) = delete;
+    ~BacklogFiller()
+    {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+
+    // Whether a connect was refused for want of room; a listener that
+    // accepts may never let it come to that.
+    bool full = false;
+
+private:
+    static constexpr int Tries = 6000; // beyond the largest backlog, SOMAXCONN's 4096
+
+    static bool Fill(const std::string& name, const TestUser& user)
+    {
+        const rlimit enough{Tries + 64, Tries + 64};
+        if (::setrlimit(RLIMIT_NOFILE, &enough) != 0 || !user.Become())
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        for (int tries = 0; tries < Tries; ++tries) {
+            const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+                return errno == EAGAIN;
+        }
+        return false;
+    }
+
+    pid_t child = -1;
+};
+
+// A stranger can fill the backlog of whatever listens under the name, so
+// that every connect to it is refused. That tells nothing of whose it is: a
+// copy of this user's still refuses the start, the guard's own holder (which
+// accepts) as well as one that never accepts, and a stranger's listener
+// still refuses none.
+TEST_F(InstanceGuard, AFullBacklogHidesNoHolder)
+{
+    REQUIRE_ROOT("to create users");
+    const TestUser mallory("mallory");
+    const TestUser other("other");
+    const struct {
+        const char* what;
+        bool guardHolder;
+        const TestUser* listener; // the Squatter's user, none for this one
+        bool refused;
+    } cases[] = {
+        {"the guard's own holder", true, nullptr, true},
+        {"a listener of this user that never accepts", false, nullptr, true},
+        {"a stranger's listener that never accepts", false, &other, false},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueName("backlog" + std::to_string(++number));
+        std::optional<Squatter> listener;
+        if (c.guardHolder) {
+            ASSERT_TRUE(HoldInstanceName(name));
+        } else {
+            listener.emplace(std::vector<std::string>{ForThisUser(name)}, SOCK_STREAM, true, c.listener);
+            ASSERT_TRUE(listener->holding);
+        }
+        const BacklogFiller filler(ForThisUser(name), mallory);
+        if (!c.guardHolder) {
+            ASSERT_TRUE(filler.full);
+        }
+        EXPECT_EQ(HoldInstanceName(name), !c.refused);
+    }
+}
+
 TEST_F(InstanceGuard, NamesThatCannotBeHeldAreRefused)
 {
     for (const bool withRuntimeFolder : {false, true}) {
@@ -222,6 +327,69 @@ TEST_F(InstanceGuard, NamesThatCannotBeHeldAreRefused)
         EXPECT_FALSE(HoldInstanceName(std::string(sizeof(sockaddr_un::sun_path), 'x')));
         EXPECT_FALSE(HoldInstanceName("Vorn/Vexmora"));
     }
+}
+
+// A field of /proc/PID/status, such as "CapEff"; empty when there is none.
+QByteArray StatusField(qint64 pid, const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ":\t"))
+            return line.mid(field.size() + 2);
+    }
+    return {};
+}
+
+// Reads the standard error of `program` into `seen` until it holds `text`,
+// for at most 30 s.
+bool WaitForError(QProcess& program, QByteArray& seen, const QByteArray& text)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!seen.contains(text) && waited.elapsed() < 30000 && program.state() == QProcess::Running) {
+        program.waitForReadyRead(100);
+        seen += program.readAllStandardError();
+    }
+    return seen.contains(text);
+}
+
+// Root runs the window: its process gives up every capability before Qt
+// loads anything, and whatever it starts can gain no more than CAP_NET_RAW
+// back, which is all the helper it starts needs to capture.
+TEST(WindowRights, AWindowStartedByRootHoldsNoCapabilityWhileTheHelperCaptures)
+{
+    REQUIRE_ROOT("to start the window as root");
+    REQUIRE_PRIVATE_NETWORK();
+    const FilmNetwork network;
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The guard then falls back to its name in the film network, which no
+    // other copy shares.
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(VEXMORA_LAUNCHER),
+                 {QStringLiteral("--start"), QStringLiteral("--answer"), QStringLiteral("no")});
+    ASSERT_TRUE(window.waitForStarted());
+    QByteArray errors;
+    ASSERT_TRUE(WaitForError(window, errors, "capturing\n")) << errors.toStdString();
+
+    for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb"})
+        EXPECT_EQ(StatusField(window.processId(), set).toStdString(), "0000000000000000") << set;
+    EXPECT_EQ(StatusField(window.processId(), "CapBnd").toStdString(), "0000000000002000") << "CAP_NET_RAW alone";
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), FilmNetwork::FetchPlaylist(files.filePath(QStringLiteral("got.asx"))));
+    EXPECT_TRUE(curl.waitForFinished(30000));
+    EXPECT_TRUE(WaitForError(window, errors, QByteArray::fromStdString("listed\t" + FilmNetwork::PlaylistFilm + "\n")))
+        << errors.toStdString();
+
+    window.terminate();
+    EXPECT_TRUE(window.waitForFinished(30000));
+    EXPECT_EQ(window.exitCode(), 0);
 }
 
 struct Box {

@@ -44,6 +44,8 @@ public:
     int Running() const { return running; }
 
     int Start() override;
+    // A started helper is set up at once.
+    int SetUp() override { return running == 0 ? Fail(EBADF) : 0; }
     std::optional<std::string_view> TryNextAddress() override;
     int RequestFinish() override;
     bool FinishPending() const override { return finishesPending > 0; }
