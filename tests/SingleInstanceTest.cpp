@@ -5,6 +5,7 @@
 // standard error.
 #include "PrivateNetwork.h"
 #include "Squatter.h"
+#include "TemporaryFolder.h"
 #include "TestUsers.h"
 
 #include <QElapsedTimer>
@@ -86,18 +87,12 @@ protected:
         privateNetwork = CanMakeNetworkNamespace();
         if (!privateNetwork && AbstractNameBound(getpid(), getuid()))
             GTEST_SKIP() << "a copy of vexmora already runs on this machine";
-        std::string pattern = (fs::temp_directory_path() / "vexmora-single-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        fs::permissions(folder, fs::perms(0755));
     }
 
     void TearDown() override
     {
         if (networkNamespace != -1)
             close(networkNamespace);
-        if (!folder.empty())
-            fs::remove_all(folder);
     }
 
     // A runtime folder as the session would make it: the user's own, mode 0700.
@@ -180,7 +175,7 @@ protected:
         EXPECT_EQ(report.count(QStringLiteral("box\t")), 1);
     }
 
-    fs::path folder;
+    TemporaryFolder folder{"vexmora-single", fs::perms(0755)};
     bool privateNetwork = false;
     int networkNamespace = -1;
 };
