@@ -3,6 +3,7 @@
 #include "MemoryResultList.h"
 #include "ResultOutput.h"
 #include "StopSignals.h"
+#include "TerminalText.h"
 #include "ThoroughCaptureScanner.h"
 
 #include <csignal>
@@ -17,10 +18,25 @@ constexpr int EXIT_USAGE = 2;
 
 const char* const PROGRAM = "vexmora-scan";
 
-void Complain(const std::string& message)
-{
-    std::cerr << PROGRAM << ": " << message << '\n';
-}
+// Says on standard error what went wrong. The file names in a message are
+// whoever named the file's choice (a capture in a shared folder, a name that
+// a glob picked up), so on a terminal their control bytes show escaped, as
+// the addresses' do; a pipe or a file gets the names as they are.
+class Complaints {
+public:
+    Complaints()
+        : terminal(::isatty(STDERR_FILENO) ? TerminalText::ForEnvironment(TerminalText::Source::Locale) : nullptr)
+    {
+    }
+
+    void operator()(const std::string& message) const
+    {
+        std::cerr << PROGRAM << ": " << (terminal ? terminal->Shown(message) : message) << '\n';
+    }
+
+private:
+    std::unique_ptr<TerminalText> terminal;
+};
 
 std::unique_ptr<ResultOutput> OpenOutput(const ScanRequest& request, StopSignals& stop, std::string& error)
 {
@@ -28,6 +44,7 @@ std::unique_ptr<ResultOutput> OpenOutput(const ScanRequest& request, StopSignals
         const bool terminal = !request.raw && ::isatty(STDOUT_FILENO);
         return std::make_unique<StandardOutput>(terminal ? TerminalText::ForEnvironment() : nullptr);
     }
+    const StopSignalsHeld held;
     auto file = FileOutput::Create(*request.outputPath, error);
     if (file)
         stop.RemoveOnSecondSignal(file->TemporaryFolder(), file->TemporaryName());
@@ -44,13 +61,13 @@ int ExitStatus(const StopSignals& stop, int otherwise)
 // Every file is read even after one fails; only a failed output stops early,
 // since nothing more could be delivered. A stop signal ends the reading, and
 // what was found until then is still delivered whole.
-int Scan(const ScanRequest& request)
+int Scan(const ScanRequest& request, const Complaints& complain)
 {
     StopSignals stop;
     std::string error;
     const auto output = OpenOutput(request, stop, error);
     if (!output) {
-        Complain(error);
+        complain(error);
         return ExitStatus(stop, EXIT_DAMAGED);
     }
     MemoryResultList results;
@@ -66,7 +83,7 @@ int Scan(const ScanRequest& request)
         // A reading cut short by a signal is no damage of the file.
         if (result.status == FileScanResult::Status::Complete || stop.Received())
             continue;
-        Complain(result.message);
+        complain(result.message);
         exitStatus = EXIT_DAMAGED;
         if (result.status == FileScanResult::Status::OutputFailed)
             return exitStatus;
@@ -76,7 +93,7 @@ int Scan(const ScanRequest& request)
     const bool finished = scanner->Finish() && output->Finish();
     stop.Forget();
     if (!finished) {
-        Complain(output->Error());
+        complain(output->Error());
         return ExitStatus(stop, EXIT_DAMAGED);
     }
     return ExitStatus(stop, exitStatus);
@@ -88,10 +105,11 @@ int main(int argc, char* argv[])
 {
     // A reader that closes the pipe early is reported as a write error.
     std::signal(SIGPIPE, SIG_IGN);
+    const Complaints complain;
 
     const auto parsed = ParseCommandLine({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)});
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
-        Complain(*problem);
+        complain(*problem);
         std::cerr << "Try '" << PROGRAM << " --help' for more information.\n";
         return EXIT_USAGE;
     }
@@ -106,5 +124,5 @@ int main(int argc, char* argv[])
     case ScanRequest::Action::Scan:
         break;
     }
-    return Scan(request);
+    return Scan(request, complain);
 }
