@@ -13,8 +13,9 @@ namespace {
 // The kernel gives up after 40 links in one walk; so do we.
 constexpr int MaxLinks = 40;
 
-// The names still to walk, the next one last. A path that ends in a slash
-// names a folder, which the "." it gets stands for.
+// Queues the names in `path` to be walked, the first of them last in
+// `pending`. A path that ends in a slash names a folder: the "." it gets then
+// asks for one.
 void Push(std::string_view path, std::vector<std::string>& pending)
 {
     if (path.ends_with('/'))
@@ -116,73 +117,109 @@ int Found(Descriptor folder, std::string name, Descriptor node, const struct sta
     return 0;
 }
 
+int NewFile(Descriptor folder, std::string name, SaveTarget& target)
+{
+    target.kind = SaveTarget::Kind::NewFile;
+    target.folder = std::move(folder);
+    target.name = std::move(name);
+    target.node.Reset();
+    return 0;
+}
+
+// One walk down a name, component by component as the kernel walks it, but
+// with every link checked before it is followed.
+class NameWalk {
+public:
+    int Run(const std::string& path, SaveTarget& target)
+    {
+        if (const int failed = StartOf(path, folder))
+            return failed;
+        Push(path, pending);
+        while (!pending.empty()) {
+            std::string name = std::move(pending.back());
+            pending.pop_back();
+            const bool last = pending.empty();
+            if (name == "." || name == "..") {
+                if (last)
+                    return EISDIR;
+                if (const int failed = Climb(name))
+                    return failed;
+                continue;
+            }
+            Descriptor node;
+            struct stat status {};
+            if (const int failed = Look(name, node, status))
+                return failed == ENOENT && last ? NewFile(std::move(folder), std::move(name), target) : failed;
+            bool queued = false;
+            if (S_ISLNK(status.st_mode)) {
+                if (const int failed = Follow(name, node, status, queued))
+                    return failed;
+            }
+            if (queued)
+                continue;
+            if (last)
+                return Found(std::move(folder), std::move(name), std::move(node), status, target);
+            if (!S_ISDIR(status.st_mode))
+                return ENOTDIR;
+            folder = std::move(node);
+        }
+        return EISDIR;
+    }
+
+private:
+    int Climb(const std::string& name)
+    {
+        if (name == ".")
+            return 0;
+        return Opened(folder, ::openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    int Look(const std::string& name, Descriptor& node, struct stat& status)
+    {
+        if (const int failed = Opened(node, ::openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)))
+            return failed;
+        return ::fstat(node.Get(), &status) == 0 ? 0 : errno;
+    }
+
+    // The link at `name`, checked and read: its text is queued to be walked,
+    // or, for one of /proc's links to what a process holds, `node` and
+    // `status` become what the kernel finds there.
+    int Follow(const std::string& name, Descriptor& node, struct stat& status, bool& queued)
+    {
+        if (++links > MaxLinks)
+            return ELOOP;
+        if (!Trusted(status, folder.Get()))
+            return EACCES;
+        // The text is read from the very link just checked, so a link
+        // swapped in since is never followed.
+        std::string text;
+        if (const int failed = ReadLink(node.Get(), text))
+            return failed;
+        if (OnProc(folder.Get())) {
+            if (const int failed = FollowProcLink(folder.Get(), name, text, node, status))
+                return failed;
+            if (!S_ISREG(status.st_mode))
+                return 0;
+        }
+        if (text.starts_with('/')) {
+            if (const int failed = StartOf(text, folder))
+                return failed;
+        }
+        Push(text, pending);
+        queued = true;
+        return 0;
+    }
+
+    Descriptor folder;                 // where the next name is looked up
+    std::vector<std::string> pending;  // the names still to walk, the next one last
+    int links = 0;
+};
+
 } // namespace
 
 int FindSaveTarget(const std::string& path, SaveTarget& target)
 {
     if (path.empty())
         return ENOENT;
-    Descriptor folder;
-    if (const int failed = StartOf(path, folder))
-        return failed;
-    std::vector<std::string> pending;
-    Push(path, pending);
-    int links = 0;
-    while (!pending.empty()) {
-        std::string name = std::move(pending.back());
-        pending.pop_back();
-        const bool last = pending.empty();
-        if (name == "." || name == "..") {
-            if (last)
-                return EISDIR;
-            if (name == ".")
-                continue;
-            if (const int failed = Opened(folder, ::openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC)))
-                return failed;
-            continue;
-        }
-        Descriptor node;
-        if (const int failed = Opened(node, ::openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))) {
-            if (failed != ENOENT || !last)
-                return failed;
-            target.kind = SaveTarget::Kind::NewFile;
-            target.folder = std::move(folder);
-            target.name = std::move(name);
-            target.node.Reset();
-            return 0;
-        }
-        struct stat status {};
-        if (::fstat(node.Get(), &status) != 0)
-            return errno;
-        if (S_ISLNK(status.st_mode)) {
-            if (++links > MaxLinks)
-                return ELOOP;
-            if (!Trusted(status, folder.Get()))
-                return EACCES;
-            // The text is read from the very link just checked, so a link
-            // swapped in since is never followed.
-            std::string text;
-            if (const int failed = ReadLink(node.Get(), text))
-                return failed;
-            const bool onProc = OnProc(folder.Get());
-            if (onProc) {
-                if (const int failed = FollowProcLink(folder.Get(), name, text, node, status))
-                    return failed;
-            }
-            if (!onProc || S_ISREG(status.st_mode)) {
-                if (text.starts_with('/')) {
-                    if (const int failed = StartOf(text, folder))
-                        return failed;
-                }
-                Push(text, pending);
-                continue;
-            }
-        }
-        if (last)
-            return Found(std::move(folder), std::move(name), std::move(node), status, target);
-        if (!S_ISDIR(status.st_mode))
-            return ENOTDIR;
-        folder = std::move(node);
-    }
-    return EISDIR;
+    return NameWalk().Run(path, target);
 }
