@@ -18,14 +18,18 @@ std::string Described(const std::string& name, int errorNumber)
     return name + ": " + std::strerror(errorNumber);
 }
 
-// A replaced file keeps its permission bits, as it would had it been
-// overwritten in place, less setuid, setgid and sticky; a new one gets the
-// mode any newly created file would get, not the owner-only mode that the
-// temporary file was created with.
-mode_t ModeFor(int folder, const std::string& name)
+// A replaced file of the saver's own keeps its permission bits, as it would
+// had it been overwritten in place, less setuid, setgid and sticky. Anyone
+// else's (a stranger's file in /tmp that root saves over) chose its bits for
+// itself, not for us; it and a new file get the mode any newly created file
+// would get, not the owner-only mode of the temporary file. The bits are read
+// through the descriptor of the very file that was checked when the save
+// began, so a file swapped in under the name since lends none of its own.
+mode_t ModeFor(const Descriptor& replaced)
 {
     struct stat existing {};
-    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+    if (replaced.Valid() && ::fstat(replaced.Get(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        existing.st_uid == ::geteuid())
         return existing.st_mode & 0777;
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -61,10 +65,22 @@ int CreateTemporary(int folder, std::string& name)
 
 // Reopens exactly the node that was found, so that nothing swapped in under
 // its name since is written; O_NOCTTY keeps a terminal from becoming ours.
+// A FIFO with no reader would hold the open for good: it is opened without
+// waiting (ENXIO, a failed save, when nobody reads), then written as any
+// other, waiting for a slow reader.
 int OpenInPlace(const SaveTarget& target)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(target.node.Get());
-    return ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const bool fifo = S_ISFIFO(target.status.st_mode);
+    Descriptor opened(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
+    if (!opened.Valid())
+        return -1;
+    if (fifo) {
+        const int flags = ::fcntl(opened.Get(), F_GETFL);
+        if (flags < 0 || ::fcntl(opened.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            return -1;
+    }
+    return opened.Release();
 }
 
 // A FIFO, a pipe or a socket whose reader has gone raises SIGPIPE, which
@@ -89,20 +105,6 @@ int WriteWithoutSigpipe(int descriptor, std::string_view bytes)
 
 } // namespace
 
-int WriteAll(int descriptor, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
 std::unique_ptr<ReplacedFile> ReplacedFile::Create(const std::string& path, std::string& error)
 {
     SaveTarget target;
@@ -110,22 +112,20 @@ std::unique_ptr<ReplacedFile> ReplacedFile::Create(const std::string& path, std:
         error = Described(path, failed);
         return nullptr;
     }
-    const bool inPlace = target.node.Valid() && !S_ISREG(target.status.st_mode);
+    const bool inPlace = target.kind == SaveTarget::Kind::InPlace;
     std::string temporary;
     Descriptor output(inPlace ? OpenInPlace(target) : CreateTemporary(target.folder.Get(), temporary));
     if (!output.Valid()) {
         error = Described(path, errno);
         return nullptr;
     }
-    return std::unique_ptr<ReplacedFile>(new ReplacedFile(path, std::move(target.folder),
-                                                          inPlace ? std::string() : target.name,
-                                                          std::move(temporary), std::move(output)));
+    return std::unique_ptr<ReplacedFile>(new ReplacedFile(path, std::move(target), std::move(temporary), std::move(output)));
 }
 
-ReplacedFile::ReplacedFile(std::string path, Descriptor targetFolder, std::string targetName, std::string temporary,
-                           Descriptor output)
-    : shownPath(std::move(path)), folder(std::move(targetFolder)), finalName(std::move(targetName)),
-      temporaryName(std::move(temporary)), descriptor(std::move(output))
+ReplacedFile::ReplacedFile(std::string path, SaveTarget target, std::string temporary, Descriptor output)
+    : shownPath(std::move(path)), folder(std::move(target.folder)),
+      finalName(target.kind == SaveTarget::Kind::InPlace ? std::string() : std::move(target.name)),
+      temporaryName(std::move(temporary)), descriptor(std::move(output)), replaced(std::move(target.node))
 {
 }
 
@@ -150,7 +150,7 @@ bool ReplacedFile::Finish()
         return false;
     if (finalName.empty())
         return descriptor.Reset() == 0 || Fail(errno);
-    if (::fchmod(descriptor.Get(), ModeFor(folder.Get(), finalName)) != 0 || ::fsync(descriptor.Get()) != 0)
+    if (::fchmod(descriptor.Get(), ModeFor(replaced)) != 0 || ::fsync(descriptor.Get()) != 0)
         return Fail(errno);
     if (descriptor.Reset() != 0)
         return Fail(errno);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Descriptor.h"
+#include "SaveTarget.h"
 
 #include <memory>
 #include <string>
@@ -9,16 +10,19 @@
 // A file that is replaced only when everything has been written: the bytes go
 // to a temporary file in the same folder, which takes the file's name once it
 // is complete and on disk. On any failure the temporary file is removed and
-// an existing file of that name stays as it was. A replaced file keeps its
-// permission bits, but never setuid, setgid or sticky: the new contents are
-// not what those bits were granted to.
+// an existing file of that name stays as it was. A replaced file of the
+// saver's own keeps its permission bits, but never setuid, setgid or sticky:
+// the new contents are not what those bits were granted to. Anyone else's
+// file, like a new one, gives way to a file of the mode a new file gets.
 //
-// A name that is a symbolic link replaces the file it points to, as writing
-// in place would, but only where the kernel's protected_symlinks rule lets
-// the link be followed (see SaveTarget.h); otherwise nothing is written
-// anywhere. A name that is not a regular file (a device such as /dev/null, a
-// FIFO, a terminal) is written in place, without truncation, as any program
-// writing to it would: replacing it with a regular file would destroy it.
+// A name that is a symbolic link, or that leads through one, replaces the
+// file it points to, as writing in place would, but only where the kernel's
+// protected_symlinks rule lets every link on the way be followed (see
+// SaveTarget.h); otherwise nothing is written anywhere. A name that is not a
+// regular file (a device such as /dev/null, a FIFO, a terminal) is written in
+// place, without truncation, as any program writing to it would: replacing it
+// with a regular file would destroy it. A FIFO that nobody reads is a failed
+// save, not a wait without end.
 class ReplacedFile {
 public:
     // The temporary file is created (or the device opened) at once, so that a
@@ -43,8 +47,7 @@ public:
     const std::string& TemporaryName() const { return temporaryName; }
 
 private:
-    ReplacedFile(std::string path, Descriptor targetFolder, std::string targetName, std::string temporary,
-                 Descriptor output);
+    ReplacedFile(std::string path, SaveTarget target, std::string temporary, Descriptor output);
     bool Fail(int errorNumber);
     void Discard();
 
@@ -53,5 +56,6 @@ private:
     std::string finalName;     // empty when writing in place
     std::string temporaryName; // empty when writing in place or once renamed
     Descriptor descriptor;
+    Descriptor replaced; // the file found under the name when the save began, if any
     std::string error;
 };

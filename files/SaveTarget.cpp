@@ -3,36 +3,59 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <string_view>
 #include <sys/statfs.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
 // The kernel gives up after 40 links in one walk; so do we.
-constexpr int MAX_LINKS = 40;
+constexpr int MaxLinks = 40;
 
-struct SplitName {
-    std::string folder;
-    std::string name;
-};
-
-SplitName Split(const std::string& path)
+// Queues the names in `path` to be walked, the first of them last in
+// `pending`. A path that ends in a slash names a folder: the "." it gets then
+// asks for one.
+void Push(std::string_view path, std::vector<std::string>& pending)
 {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+    if (path.ends_with('/'))
+        pending.emplace_back(".");
+    while (!path.empty()) {
+        const auto slash = path.rfind('/');
+        const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (!name.empty())
+            pending.emplace_back(name);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    }
 }
 
-// fs.protected_symlinks: following is refused only for a link in a sticky,
-// world-writable folder whose owner is neither this user nor the folder's owner.
-bool MayFollow(const struct stat& link, int folder)
+int Opened(Descriptor& descriptor, int opened)
+{
+    descriptor.Reset(opened);
+    return opened >= 0 ? 0 : errno;
+}
+
+int StartOf(std::string_view path, Descriptor& folder)
+{
+    return Opened(folder, ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// A sticky folder that anyone may write, such as /tmp: anyone may have put
+// what lies in it there.
+bool Shared(const struct stat& folder)
+{
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+}
+
+// The kernel's fs.protected_symlinks rule, which fs.protected_fifos follows
+// for FIFOs: in a shared folder, only what belongs to this user or to the
+// folder's owner is trusted.
+bool Trusted(const struct stat& node, int folder)
 {
     struct stat folderStatus {};
     if (::fstat(folder, &folderStatus) != 0)
         return false;
-    const bool shared = (folderStatus.st_mode & S_ISVTX) && (folderStatus.st_mode & S_IWOTH);
-    return link.st_uid == ::geteuid() || !shared || link.st_uid == folderStatus.st_uid;
+    return node.st_uid == ::geteuid() || !Shared(folderStatus) || node.st_uid == folderStatus.st_uid;
 }
 
 int ReadLink(int link, std::string& text)
@@ -43,6 +66,8 @@ int ReadLink(int link, std::string& text)
         return errno;
     if (static_cast<std::size_t>(length) == sizeof buffer)
         return ENAMETOOLONG;
+    if (length == 0)
+        return ENOENT;
     text.assign(buffer, static_cast<std::size_t>(length));
     return 0;
 }
@@ -58,58 +83,143 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int Opened(Descriptor& descriptor, int opened)
+// /proc's links to what a process holds (/proc/self/fd/1 and its kind) name
+// a pipe, a socket or a terminal by no path that could be walked: only the
+// kernel can follow them. Nobody but the kernel makes links in /proc. A
+// regular file, though, is replaced in its own folder, which only its path
+// names: ENXIO when `text` no longer leads to it, else the caller walks
+// `text` as it would any link's.
+int FollowProcLink(int folder, const std::string& name, const std::string& text, Descriptor& node,
+                   struct stat& status)
 {
-    descriptor.Reset(opened);
-    return opened >= 0 ? 0 : errno;
+    if (const int failed = Opened(node, ::openat(folder, name.c_str(), O_PATH | O_CLOEXEC)))
+        return failed;
+    if (::fstat(node.Get(), &status) != 0)
+        return errno;
+    struct stat named {};
+    if (S_ISREG(status.st_mode) && (text[0] != '/' || ::stat(text.c_str(), &named) != 0 || !SameFile(named, status)))
+        return ENXIO;
+    return 0;
 }
+
+// What the walk found at the name's last component.
+int Found(Descriptor folder, std::string name, Descriptor node, const struct stat& status, SaveTarget& target)
+{
+    if (S_ISDIR(status.st_mode))
+        return EISDIR;
+    if (!S_ISREG(status.st_mode) && !Trusted(status, folder.Get()))
+        return EACCES;
+    target.kind = S_ISREG(status.st_mode) ? SaveTarget::Kind::RegularFile : SaveTarget::Kind::InPlace;
+    target.folder = std::move(folder);
+    target.name = std::move(name);
+    target.node = std::move(node);
+    target.status = status;
+    return 0;
+}
+
+int NewFile(Descriptor folder, std::string name, SaveTarget& target)
+{
+    target.kind = SaveTarget::Kind::NewFile;
+    target.folder = std::move(folder);
+    target.name = std::move(name);
+    target.node.Reset();
+    return 0;
+}
+
+// One walk down a name, component by component as the kernel walks it, but
+// with every link checked before it is followed.
+class NameWalk {
+public:
+    int Run(const std::string& path, SaveTarget& target)
+    {
+        if (const int failed = StartOf(path, folder))
+            return failed;
+        Push(path, pending);
+        while (!pending.empty()) {
+            std::string name = std::move(pending.back());
+            pending.pop_back();
+            const bool last = pending.empty();
+            if (name == "." || name == "..") {
+                if (last)
+                    return EISDIR;
+                if (const int failed = Climb(name))
+                    return failed;
+                continue;
+            }
+            Descriptor node;
+            struct stat status {};
+            if (const int failed = Look(name, node, status))
+                return failed == ENOENT && last ? NewFile(std::move(folder), std::move(name), target) : failed;
+            bool queued = false;
+            if (S_ISLNK(status.st_mode)) {
+                if (const int failed = Follow(name, node, status, queued))
+                    return failed;
+            }
+            if (queued)
+                continue;
+            if (last)
+                return Found(std::move(folder), std::move(name), std::move(node), status, target);
+            if (!S_ISDIR(status.st_mode))
+                return ENOTDIR;
+            folder = std::move(node);
+        }
+        return EISDIR;
+    }
+
+private:
+    int Climb(const std::string& name)
+    {
+        if (name == ".")
+            return 0;
+        return Opened(folder, ::openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    int Look(const std::string& name, Descriptor& node, struct stat& status)
+    {
+        if (const int failed = Opened(node, ::openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)))
+            return failed;
+        return ::fstat(node.Get(), &status) == 0 ? 0 : errno;
+    }
+
+    // The link at `name`, checked and read: its text is queued to be walked,
+    // or, for one of /proc's links to what a process holds, `node` and
+    // `status` become what the kernel finds there.
+    int Follow(const std::string& name, Descriptor& node, struct stat& status, bool& queued)
+    {
+        if (++links > MaxLinks)
+            return ELOOP;
+        if (!Trusted(status, folder.Get()))
+            return EACCES;
+        // The text is read from the very link just checked, so a link
+        // swapped in since is never followed.
+        std::string text;
+        if (const int failed = ReadLink(node.Get(), text))
+            return failed;
+        if (OnProc(folder.Get())) {
+            if (const int failed = FollowProcLink(folder.Get(), name, text, node, status))
+                return failed;
+            if (!S_ISREG(status.st_mode))
+                return 0;
+        }
+        if (text.starts_with('/')) {
+            if (const int failed = StartOf(text, folder))
+                return failed;
+        }
+        Push(text, pending);
+        queued = true;
+        return 0;
+    }
+
+    Descriptor folder;                 // where the next name is looked up
+    std::vector<std::string> pending;  // the names still to walk, the next one last
+    int links = 0;
+};
 
 } // namespace
 
 int FindSaveTarget(const std::string& path, SaveTarget& target)
 {
-    std::string next = path;
-    Descriptor base;
-    for (int links = 0; links <= MAX_LINKS; ++links) {
-        SplitName split = Split(next);
-        if (split.name.empty())
-            return EISDIR;
-        const int from = base.Valid() ? base.Get() : AT_FDCWD;
-        if (const int failed = Opened(target.folder, ::openat(from, split.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)))
-            return failed;
-        target.name = std::move(split.name);
-        const int folder = target.folder.Get();
-        if (const int failed = Opened(target.node, ::openat(folder, target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)))
-            return failed == ENOENT ? 0 : failed;
-        if (::fstat(target.node.Get(), &target.status) != 0)
-            return errno;
-        if (!S_ISLNK(target.status.st_mode))
-            return 0;
-        if (!MayFollow(target.status, folder))
-            return EACCES;
-        // The text is read from the very link just checked, so a link swapped
-        // in since is never followed.
-        std::string text;
-        if (const int failed = ReadLink(target.node.Get(), text))
-            return failed;
-        if (OnProc(folder)) {
-            // /proc/self/fd/1 and its kind name a pipe, a socket or a
-            // terminal by no path that could be walked: only the kernel can
-            // follow them.
-            if (const int failed = Opened(target.node, ::openat(folder, target.name.c_str(), O_PATH | O_CLOEXEC)))
-                return failed;
-            if (::fstat(target.node.Get(), &target.status) != 0)
-                return errno;
-            struct stat named {};
-            if (!S_ISREG(target.status.st_mode))
-                return 0;
-            // A file is replaced in its own folder, which only its path
-            // names; a file whose path no longer leads to it cannot be.
-            if (text.empty() || text[0] != '/' || ::stat(text.c_str(), &named) != 0 || !SameFile(named, target.status))
-                return ENXIO;
-        }
-        next = std::move(text);
-        base = std::move(target.folder);
-    }
-    return ELOOP;
+    if (path.empty())
+        return ENOENT;
+    return NameWalk().Run(path, target);
 }

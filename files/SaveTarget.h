@@ -5,21 +5,33 @@
 #include <string>
 #include <sys/stat.h>
 
-// Where a file saved under a given name lands, with every symbolic link at
-// the end of the name followed the way the kernel follows it when
-// fs.protected_symlinks is on, whatever that switch says here: a link in a
-// sticky folder that anyone may write (such as /tmp) is followed only when it
-// belongs to this user or to the folder's owner. Anyone can plant a link
-// there, and following a stranger's link would let them choose which of our
-// files a save replaces. Links in the folders leading up to the name are
-// followed as the kernel follows them.
+// Where a file saved under a given name lands. The name is walked one
+// component at a time, and every symbolic link met on the way, in the folders
+// leading up to the name as at its end, is followed only where the kernel's
+// fs.protected_symlinks rule would follow it, whatever that switch says here:
+// a link in a sticky folder that anyone may write (such as /tmp) is followed
+// only when it belongs to this user or to the folder's owner. Anyone can
+// plant a link there, and following a stranger's link would let them choose
+// which of our files, or which of our folders, a save writes into.
+//
+// The same folders keep a stranger's FIFO, socket or device from taking the
+// save in place: such a node is refused unless it belongs to this user or to
+// the folder's owner, as fs.protected_fifos refuses a stranger's FIFO.
 struct SaveTarget {
+    enum class Kind {
+        NewFile,     // nothing has the name: a file is created
+        RegularFile, // a regular file has it: it is replaced whole
+        InPlace,     // a device, FIFO, socket or terminal: written as it stands
+    };
+
+    Kind kind = Kind::NewFile;
     Descriptor folder;  // an O_PATH descriptor of the folder that holds `name`
     std::string name;   // the name inside `folder`
-    Descriptor node;    // an O_PATH descriptor of what `name` is, none when nothing
-    struct stat status; // of `node`, when there is one
+    Descriptor node;    // an O_PATH descriptor of what `name` is, unless NewFile
+    struct stat status; // of `node`, unless NewFile
 };
 
 // 0 with `target` filled in, or the errno that stopped the search: EACCES for
-// a link that must not be followed, ELOOP for too many links.
+// a link or a node that must not be used, ELOOP for too many links, EISDIR
+// for a name that is a folder.
 int FindSaveTarget(const std::string& path, SaveTarget& target);

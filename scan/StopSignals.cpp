@@ -42,25 +42,21 @@ void OnStopSignal(int number)
     ::_exit(128 + number);
 }
 
-// Keeps the stop signals away while the handler's view of the temporary
-// file changes, so that it never sees half a name.
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        sigset_t stop;
-        ::sigemptyset(&stop);
-        for (const int number : STOP_SIGNALS)
-            ::sigaddset(&stop, number);
-        ::sigprocmask(SIG_BLOCK, &stop, &before);
-    }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
-
-private:
-    sigset_t before;
-};
-
 } // namespace
+
+StopSignalsHeld::StopSignalsHeld()
+{
+    sigset_t stop;
+    ::sigemptyset(&stop);
+    for (const int number : STOP_SIGNALS)
+        ::sigaddset(&stop, number);
+    ::sigprocmask(SIG_BLOCK, &stop, &before);
+}
+
+StopSignalsHeld::~StopSignalsHeld()
+{
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 
 StopSignals::StopSignals()
 {
@@ -114,7 +110,8 @@ void StopSignals::Reading(int descriptor)
 
 void StopSignals::RemoveOnSecondSignal(int folder, const std::string& name)
 {
-    const SignalsHeld held;
+    // The handler never sees half a name.
+    const StopSignalsHeld held;
     if (folder < 0 || name.empty() || name.size() > NAME_MAX) {
         temporaryFolder = -1;
         return;

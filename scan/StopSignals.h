@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <string>
 
 // Lets SIGINT, SIGTERM and SIGHUP end a scan in order instead of at once: the
@@ -32,4 +33,19 @@ public:
     // forgets at once.
     void RemoveOnSecondSignal(int folder, const std::string& name);
     void Forget() { RemoveOnSecondSignal(-1, {}); }
+};
+
+// Keeps the stop signals waiting while it lives (they come once it ends), so
+// that what is done in between is never cut in half: a temporary file created
+// and then registered for removal is never left behind by a second signal
+// that landed between the two.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld();
+    ~StopSignalsHeld();
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t before;
 };

@@ -24,7 +24,9 @@ void AppendEscaped(unsigned char byte, std::string& shown)
 
 } // namespace
 
-TerminalText::TerminalText(const char* codeset) : converter(::iconv_open(codeset, "CP936"))
+TerminalText::TerminalText(const char* codeset, Source source)
+    : converter(::iconv_open(codeset, source == Source::Locale ? codeset : "CP936")),
+      c1InUtf8(source == Source::Locale && std::string_view(codeset) == "UTF-8")
 {
 }
 
@@ -34,10 +36,35 @@ TerminalText::~TerminalText()
         ::iconv_close(converter);
 }
 
-std::unique_ptr<TerminalText> TerminalText::ForEnvironment()
+std::unique_ptr<TerminalText> TerminalText::ForEnvironment(Source source)
 {
-    std::setlocale(LC_CTYPE, "");
-    return std::make_unique<TerminalText>(::nl_langinfo(CODESET));
+    if (source == Source::CodePage936) {
+        std::setlocale(LC_CTYPE, "");
+        return std::make_unique<TerminalText>(::nl_langinfo(CODESET));
+    }
+    // Read without making it the program's: nothing else here should change
+    // with the locale.
+    const locale_t environment = ::newlocale(LC_CTYPE_MASK, "", nullptr);
+    if (environment == nullptr)
+        return std::make_unique<TerminalText>("ANSI_X3.4-1968", source);
+    auto text = std::make_unique<TerminalText>(::nl_langinfo_l(CODESET, environment), source);
+    ::freelocale(environment);
+    return text;
+}
+
+// How many bytes at the start of `text` make a control character: 1 for a C0
+// control or DEL, 2 for a C1 control in UTF-8 where those are escaped, 0 for
+// none.
+std::size_t TerminalText::ControlLength(std::string_view text) const
+{
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (IsControl(first))
+        return 1;
+    if (c1InUtf8 && first == 0xC2 && text.size() > 1) {
+        const auto second = static_cast<unsigned char>(text[1]);
+        return second >= 0x80 && second <= 0x9F ? 2 : 0;
+    }
+    return 0;
 }
 
 std::string TerminalText::Shown(std::string_view line)
@@ -48,12 +75,13 @@ std::string TerminalText::Shown(std::string_view line)
     std::string shown;
     while (!line.empty()) {
         std::size_t text = 0;
-        while (text < line.size() && !IsControl(static_cast<unsigned char>(line[text])))
+        std::size_t control = 0;
+        while (text < line.size() && (control = ControlLength(line.substr(text))) == 0)
             ++text;
         AppendText(line.substr(0, text), shown);
-        if (text < line.size())
-            AppendEscaped(static_cast<unsigned char>(line[text++]), shown);
-        line.remove_prefix(text);
+        for (const char byte : line.substr(text, control))
+            AppendEscaped(static_cast<unsigned char>(byte), shown);
+        line.remove_prefix(text + control);
     }
     if (ended)
         shown += LINE_END;

@@ -3,6 +3,7 @@
 #include "MemoryResultList.h"
 #include "ResultOutput.h"
 #include "StopSignals.h"
+#include "TerminalText.h"
 #include "ThoroughCaptureScanner.h"
 
 #include <csignal>
@@ -18,10 +19,25 @@ constexpr int EXIT_USAGE = 2;
 
 const char* const PROGRAM = "vexmora-scan";
 
-void Complain(const std::string& message)
-{
-    std::cerr << PROGRAM << ": " << message << '\n';
-}
+// Says on standard error what went wrong. The file names in a message are
+// whoever named the file's choice (a capture in a shared folder, a name that
+// a glob picked up), so on a terminal their control bytes show escaped, as
+// the addresses' do; a pipe or a file gets the names as they are.
+class Complaints {
+public:
+    Complaints()
+        : terminal(::isatty(STDERR_FILENO) ? TerminalText::ForEnvironment(TerminalText::Source::Locale) : nullptr)
+    {
+    }
+
+    void operator()(const std::string& message) const
+    {
+        std::cerr << PROGRAM << ": " << (terminal ? terminal->Shown(message) : message) << '\n';
+    }
+
+private:
+    std::unique_ptr<TerminalText> terminal;
+};
 
 std::unique_ptr<ResultOutput> OpenOutput(const ScanRequest& request, StopSignals& stop, std::string& error)
 {
@@ -31,6 +47,7 @@ std::unique_ptr<ResultOutput> OpenOutput(const ScanRequest& request, StopSignals
         const bool terminal = !request.raw && request.format == ListingFormat::Text && ::isatty(STDOUT_FILENO);
         return std::make_unique<StandardOutput>(terminal ? TerminalText::ForEnvironment() : nullptr);
     }
+    const StopSignalsHeld held;
     auto file = FileOutput::Create(*request.outputPath, error);
     if (file)
         stop.RemoveOnSecondSignal(file->TemporaryFolder(), file->TemporaryName());
@@ -44,9 +61,9 @@ int ExitStatus(const StopSignals& stop, int otherwise)
     return stop.Received() ? 128 + stop.Received() : otherwise;
 }
 
-void ComplainFull(const ScanRequest& request)
+void ComplainFull(const ScanRequest& request, const Complaints& complain)
 {
-    Complain(request.thorough.enabled
+    complain(request.thorough.enabled
                  ? "the list of addresses is full (its quarter of --max-memory, " +
                        std::to_string(ResultListBytes(request.thorough)) +
                        " bytes); the addresses found after that are not listed"
@@ -58,18 +75,18 @@ void ComplainFull(const ScanRequest& request)
 // since nothing more could be delivered. A stop signal ends the reading, and
 // what was found until then is still delivered whole. A full list ends the
 // reading too, and what it holds is delivered.
-int Scan(const ScanRequest& request)
+int Scan(const ScanRequest& request, const Complaints& complain)
 {
     StopSignals stop;
     std::string error;
     const auto output = OpenOutput(request, stop, error);
     if (!output) {
-        Complain(error);
+        complain(error);
         return ExitStatus(stop, EXIT_DAMAGED);
     }
     const auto listing = ListingFor(request.format);
     if (!output->Write(listing->Start())) {
-        Complain(output->Error());
+        complain(output->Error());
         return ExitStatus(stop, EXIT_DAMAGED);
     }
     MemoryResultList results(request.thorough.enabled ? ResultListBytes(request.thorough)
@@ -86,7 +103,7 @@ int Scan(const ScanRequest& request)
         // A reading cut short by a signal is no damage of the file.
         if (result.status == FileScanResult::Status::Complete || stop.Received())
             continue;
-        Complain(result.message);
+        complain(result.message);
         exitStatus = EXIT_DAMAGED;
         if (result.status == FileScanResult::Status::OutputFailed)
             return exitStatus;
@@ -96,11 +113,11 @@ int Scan(const ScanRequest& request)
     const bool finished = scanner->Finish() && output->Finish();
     stop.Forget();
     if (!finished) {
-        Complain(output->Error());
+        complain(output->Error());
         return ExitStatus(stop, EXIT_DAMAGED);
     }
     if (results.Full()) {
-        ComplainFull(request);
+        ComplainFull(request, complain);
         exitStatus = EXIT_DAMAGED;
     }
     return ExitStatus(stop, exitStatus);
@@ -112,10 +129,11 @@ int main(int argc, char* argv[])
 {
     // A reader that closes the pipe early is reported as a write error.
     std::signal(SIGPIPE, SIG_IGN);
+    const Complaints complain;
 
     const auto parsed = ParseCommandLine({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)});
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
-        Complain(*problem);
+        complain(*problem);
         std::cerr << "Try '" << PROGRAM << " --help' for more information.\n";
         return EXIT_USAGE;
     }
@@ -130,5 +148,5 @@ int main(int argc, char* argv[])
     case ScanRequest::Action::Scan:
         break;
     }
-    return Scan(request);
+    return Scan(request, complain);
 }

@@ -6,6 +6,7 @@
 #include "MemoryResultList.h"
 #include "PacketBuilder.h"
 #include "ResultOutput.h"
+#include "TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,15 +94,6 @@ Bytes Spliced(CaptureFormat format, std::uint32_t snapLength, const Bytes& damag
 
 class DamagedCapture : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vexmora-damage-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(folder); }
-
     // Scans `bytes` as the file `name`, bounded so that a hang fails the test.
     ProgramRun Scan(const std::string& name, std::span<const std::uint8_t> bytes)
     {
@@ -120,7 +112,7 @@ protected:
         EXPECT_EQ(run.output, kept);
     }
 
-    fs::path folder;
+    TemporaryFolder folder{"vexmora-damage-test"};
 };
 
 // Every prefix of a small file: one that ends where a record ends is a

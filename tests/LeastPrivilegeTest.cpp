@@ -6,6 +6,8 @@
 // users and the group are made for the test and removed after it.
 #include "FilmNetwork.h"
 #include "PrivateNetwork.h"
+#include "ReadFile.h"
+#include "TemporaryFolder.h"
 
 #include "ChildProcess.h"
 
@@ -49,14 +51,6 @@ void MustRun(const std::string& program, const std::vector<std::string>& argumen
     const ProgramRun run = RunProgram(program, arguments);
     if (run.exitStatus != 0)
         throw std::runtime_error(program + " failed (" + std::to_string(run.exitStatus) + "): " + run.output + run.errors);
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // A field of /proc/PID/status, such as "CapEff", or empty when the process
@@ -124,30 +118,6 @@ struct GroupRemoval {
     ~GroupRemoval() { RunProgram("/usr/sbin/groupdel", {GroupName}); }
 };
 
-// A fresh folder under /tmp that every user can traverse (unlike one under
-// root's 0700 home), removed with all it holds.
-class SharedFolder {
-public:
-    SharedFolder()
-    {
-        std::string pattern = "/tmp/vexmora-least-privilege-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                  | fs::perms::others_read | fs::perms::others_exec);
-    }
-    SharedFolder(const SharedFolder&) = delete;
-    SharedFolder& operator=(const SharedFolder&) = delete;
-    ~SharedFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-
-    fs::path path;
-};
-
 // The program installed under a fresh prefix and granted to the test group.
 // Beside it in bin/ stands a copy of the test launcher: the window finds the
 // helper from its own file's location (/proc/self/exe, which a symbolic link
@@ -170,7 +140,7 @@ public:
         outsider = std::make_unique<TestUser>(OutsiderName, "");
     }
 
-    const fs::path& Prefix() const { return prefix.path; }
+    const fs::path& Prefix() const { return prefix; }
     fs::path Launcher() const { return Prefix() / "bin" / "vexmora.test-launcher"; }
     fs::path Helper() const { return Prefix() / "libexec" / "vexmora" / "vexmora-capture"; }
     // A folder for QT_PLUGIN_PATH, holding platformthemes/ with the probe.
@@ -179,7 +149,8 @@ public:
 private:
     // Destroyed in reverse: the users, the prefix, the group.
     GroupRemoval group;
-    SharedFolder prefix;
+    // Every user can traverse it, unlike a folder under root's 0700 home.
+    TemporaryFolder prefix{"vexmora-least-privilege", fs::perms(0755)};
 
 public:
     std::unique_ptr<TestUser> member;

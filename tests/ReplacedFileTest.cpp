@@ -2,8 +2,11 @@
 // folders, files with special permission bits, devices and FIFOs.
 #include "ReplacedFile.h"
 
+#include "FifoReader.h"
 #include "FolderEntries.h"
 #include "PrivateNetwork.h"
+#include "ReadFile.h"
+#include "TemporaryFolder.h"
 #include "TestUsers.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +14,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <thread>
+#include <memory>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string List = "mms://a.example/x.wmv\r\nrtsp://evil/$(id>/tmp/owned).rm\r\n";
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes)
 {
@@ -64,24 +61,16 @@ mode_t ModeOf(const fs::path& path)
 
 class ReplacedFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vexmora-replaced-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        // The test users must reach what is inside.
-        fs::permissions(folder, fs::perms(0755));
-    }
-
-    void TearDown() override { fs::remove_all(folder); }
-
-    fs::path folder;
+    // The test users must reach what is inside.
+    TemporaryFolder folder{"vexmora-replaced", fs::perms(0755)};
 };
 
 // Who owns a planted link and the folder it lies in decides whether a save
 // follows it, as fs.protected_symlinks decides for the kernel: a stranger's
 // link in a sticky folder that anyone may write is refused, for root too, and
-// then nothing is written anywhere.
+// then nothing is written anywhere. It is the same for a link at the name and
+// for one that stands for a folder on the way to it (`ln -s /home/alice
+// /tmp/work`, then a save to /tmp/work/.bashrc).
 TEST_F(ReplacedFileTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
 {
     REQUIRE_ROOT("to create users");
@@ -106,34 +95,38 @@ TEST_F(ReplacedFileTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
     };
     int number = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path place = folder / std::to_string(++number);
-        const fs::path links = place / "links";
-        const fs::path home = place / "home";
-        fs::create_directories(links);
-        fs::create_directories(home);
-        fs::permissions(place, fs::perms(0755));
-        const fs::path victim = home / ".bashrc";
-        WriteFile(victim, "earlier\n");
-        ASSERT_EQ(::chown(home.c_str(), alice.uid, alice.gid), 0);
-        ASSERT_EQ(::chown(victim.c_str(), alice.uid, alice.gid), 0);
-        ASSERT_EQ(::chown(links.c_str(), uidOf(c.folderOwner), 0), 0);
-        ASSERT_EQ(::chmod(links.c_str(), c.folderMode), 0);
-        const fs::path link = links / "list.txt.TXT";
-        fs::create_symlink(victim, link);
-        ASSERT_EQ(::lchown(link.c_str(), uidOf(c.linkOwner), 0), 0);
+        for (const bool asFolder : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (asFolder ? ", as a folder" : ", at the name"));
+            const fs::path place = folder / std::to_string(++number);
+            const fs::path links = place / "links";
+            const fs::path home = place / "home";
+            fs::create_directories(links);
+            fs::create_directories(home);
+            fs::permissions(place, fs::perms(0755));
+            const fs::path victim = home / ".bashrc";
+            WriteFile(victim, "earlier\n");
+            ASSERT_EQ(::chown(home.c_str(), alice.uid, alice.gid), 0);
+            ASSERT_EQ(::chown(victim.c_str(), alice.uid, alice.gid), 0);
+            ASSERT_EQ(::chown(links.c_str(), uidOf(c.folderOwner), 0), 0);
+            ASSERT_EQ(::chmod(links.c_str(), c.folderMode), 0);
+            const fs::path link = links / (asFolder ? "work" : "list.txt.TXT");
+            fs::create_symlink(asFolder ? home : victim, link);
+            ASSERT_EQ(::lchown(link.c_str(), uidOf(c.linkOwner), 0), 0);
 
-        const auto save = [&] { return SaveList(link.string()); };
-        const int outcome = c.saver == Root ? save() : (c.saver == Alice ? alice : mallory).Run(save);
-        EXPECT_EQ(outcome, c.followed ? Saved : NotCreated);
-        EXPECT_EQ(ReadFile(victim), c.followed ? List : "earlier\n");
-        EXPECT_EQ(FolderEntries(links), std::vector<std::string>{"list.txt.TXT"});
-        EXPECT_EQ(FolderEntries(home), std::vector<std::string>{".bashrc"});
-        EXPECT_TRUE(fs::is_symlink(link));
+            const fs::path saved = asFolder ? link / ".bashrc" : link;
+            const auto save = [&] { return SaveList(saved.string()); };
+            const int outcome = c.saver == Root ? save() : (c.saver == Alice ? alice : mallory).Run(save);
+            EXPECT_EQ(outcome, c.followed ? Saved : NotCreated);
+            EXPECT_EQ(ReadFile(victim), c.followed ? List : "earlier\n");
+            EXPECT_EQ(FolderEntries(links), std::vector<std::string>{link.filename().string()});
+            EXPECT_EQ(FolderEntries(home), std::vector<std::string>{".bashrc"});
+            EXPECT_TRUE(fs::is_symlink(link));
+        }
     }
 }
 
-// A link of the saver's own that leads to a stranger's planted link is
+// Every link on the way is checked, wherever it stands: a link of the
+// saver's own whose text leads to, or through, a stranger's planted link is
 // refused at the second step as much as the first.
 TEST_F(ReplacedFileTest, EveryLinkOnTheWayIsChecked)
 {
@@ -141,19 +134,74 @@ TEST_F(ReplacedFileTest, EveryLinkOnTheWayIsChecked)
     const TestUser alice("alice");
     const TestUser mallory("mallory");
     const fs::path shared = folder / "shared";
+    const fs::path home = folder / "home";
     fs::create_directory(shared);
+    fs::create_directory(home);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    const fs::path victim = folder / "victim";
+    ASSERT_EQ(::chown(home.c_str(), alice.uid, alice.gid), 0);
+    const fs::path victim = home / "victim";
     WriteFile(victim, "earlier\n");
     ASSERT_EQ(::chown(victim.c_str(), alice.uid, alice.gid), 0);
-    fs::create_symlink(victim, shared / "planted");
-    ASSERT_EQ(::lchown((shared / "planted").c_str(), mallory.uid, mallory.gid), 0);
-    fs::create_symlink(shared / "planted", shared / "mine");
-    ASSERT_EQ(::lchown((shared / "mine").c_str(), alice.uid, alice.gid), 0);
+    const auto plant = [](const fs::path& target, const fs::path& link, const TestUser& owner) {
+        fs::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), owner.uid, owner.gid), 0);
+    };
+    plant(victim, shared / "planted", mallory);
+    plant(home, shared / "planted-folder", mallory);
+    plant(shared / "planted", shared / "to-planted", alice);
+    plant("planted-folder/victim", shared / "through-planted", alice);
+    plant("planted-folder", shared / "to-planted-folder", alice);
 
-    EXPECT_EQ(alice.Run([&] { return SaveList((shared / "mine").string()); }), NotCreated);
-    EXPECT_EQ(ReadFile(victim), "earlier\n");
-    EXPECT_EQ(FolderEntries(shared), (std::vector<std::string>{"mine", "planted"}));
+    for (const char* name : {"to-planted", "through-planted", "to-planted-folder/victim"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(alice.Run([&] { return SaveList((shared / name).string()); }), NotCreated);
+        EXPECT_EQ(ReadFile(victim), "earlier\n");
+        EXPECT_EQ(FolderEntries(home), std::vector<std::string>{"victim"});
+    }
+    EXPECT_EQ(FolderEntries(shared).size(), 5u);
+}
+
+// Where no rule stands in the way, links in the folders are followed as the
+// kernel follows them: relative to the link's own folder, ".." from where the
+// link led, and at most 40 links in one walk.
+TEST_F(ReplacedFileTest, LinksInTheFoldersAreFollowedAsTheKernelFollowsThem)
+{
+    const fs::path inner = folder / "inner";
+    fs::create_directory(inner);
+    fs::create_directory(folder / "links");
+    fs::create_symlink("../inner", folder / "links" / "relative");
+    fs::create_symlink(inner, folder / "links" / "absolute");
+    fs::create_symlink("relative", folder / "links" / "chained");
+    fs::create_symlink(inner, folder / "links" / "hop0");
+    for (int hop = 1; hop <= 40; ++hop)
+        fs::create_symlink("hop" + std::to_string(hop - 1), folder / "links" / ("hop" + std::to_string(hop)));
+    const struct {
+        const char* path;
+        const char* landsIn; // empty: refused
+    } cases[] = {
+        {"links/relative/list", "inner"},
+        {"links/absolute/list", "inner"},
+        {"links/chained/list", "inner"},
+        {"links/relative/../list", "."},
+        {"links/./absolute//list", "inner"},
+        {"links/hop39/list", "inner"},
+        {"links/hop40/list", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        const int outcome = SaveList((folder / c.path).string(), &error);
+        if (*c.landsIn == '\0') {
+            EXPECT_EQ(outcome, NotCreated);
+            EXPECT_EQ(error, (folder / c.path).string() + ": Too many levels of symbolic links");
+            continue;
+        }
+        EXPECT_EQ(outcome, Saved) << error;
+        const fs::path landed = folder / c.landsIn / "list";
+        EXPECT_EQ(ReadFile(landed), List);
+        fs::remove(landed);
+    }
+    EXPECT_TRUE(fs::is_empty(inner));
 }
 
 TEST_F(ReplacedFileTest, AReplacedFileKeepsItsPermissionsButNeverSetuidSetgidOrSticky)
@@ -174,6 +222,75 @@ TEST_F(ReplacedFileTest, AReplacedFileKeepsItsPermissionsButNeverSetuidSetgidOrS
         EXPECT_EQ(ReadFile(path), List);
         EXPECT_EQ(ModeOf(path), S_IFREG | c.after);
     }
+}
+
+mode_t NewFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Only the saver's own file lends its permission bits: a stranger's file in
+// a shared folder chose them for itself (06777, so that its owner could
+// rewrite root's list). Root replaces it with a file of a new file's mode;
+// anyone else may not replace it at all there.
+TEST_F(ReplacedFileTest, OnlyTheSaversOwnFileLendsItsMode)
+{
+    REQUIRE_ROOT("to create users");
+    const TestUser alice("alice");
+    const TestUser mallory("mallory");
+    const fs::path shared = folder / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const struct {
+        const char* what;
+        const TestUser* owner; // none: root
+        const TestUser* saver; // none: root
+        mode_t before;
+        int outcome;
+        mode_t after;
+    } cases[] = {
+        {"a stranger's file, saved by root", &mallory, nullptr, 06777, Saved, NewFileMode()},
+        {"a stranger's owner-only file, saved by root", &mallory, nullptr, 0600, Saved, NewFileMode()},
+        {"root's own file", nullptr, nullptr, 0604, Saved, 0604},
+        {"the saver's own file", &alice, &alice, 0640, Saved, 0640},
+        {"a stranger's file, saved by another user", &mallory, &alice, 0666, NotWritten, 0666},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = shared / "b.txt";
+        fs::remove(path);
+        WriteFile(path, "earlier\n");
+        const uid_t owner = c.owner ? c.owner->uid : 0;
+        ASSERT_EQ(::chown(path.c_str(), owner, owner == 0 ? 0 : c.owner->gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        const auto save = [&] { return SaveList(path.string()); };
+        EXPECT_EQ(c.saver ? c.saver->Run(save) : save(), c.outcome);
+        EXPECT_EQ(ModeOf(path), S_IFREG | c.after);
+        EXPECT_EQ(ReadFile(path), c.outcome == Saved ? List : "earlier\n");
+        EXPECT_EQ(FolderEntries(shared), std::vector<std::string>{"b.txt"});
+    }
+}
+
+// The bits come from the file that was checked when the save began, through
+// its descriptor: one swapped in under the name before the rename lends none.
+TEST_F(ReplacedFileTest, AFileSwappedInDuringTheSaveLendsNoMode)
+{
+    const fs::path path = folder / "list";
+    WriteFile(path, "earlier\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::string error;
+    const auto file = ReplacedFile::Create(path.string(), error);
+    ASSERT_NE(file, nullptr) << error;
+    const fs::path swapped = folder / "swapped";
+    WriteFile(swapped, "swapped\n");
+    ASSERT_EQ(::chmod(swapped.c_str(), 06777), 0);
+    fs::rename(swapped, path);
+    ASSERT_TRUE(file->Write(List));
+    ASSERT_TRUE(file->Finish()) << file->Error();
+    EXPECT_EQ(ReadFile(path), List);
+    EXPECT_EQ(ModeOf(path), S_IFREG | 0600);
 }
 
 // Devices of the same kind as /dev/null and /dev/full, made in the test's
@@ -209,13 +326,82 @@ TEST_F(ReplacedFileTest, AFifoGetsTheBytes)
 {
     const fs::path fifo = folder / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = ReadFile(fifo); });
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.Valid());
     EXPECT_EQ(SaveList(fifo.string()), Saved);
-    reader.join();
-    EXPECT_EQ(received, List);
+    EXPECT_EQ(reader.ReadToEnd(), List);
     EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"fifo"});
+}
+
+// A FIFO that nobody reads would hold the save for good (a script's
+// background job, deaf to Ctrl-C, waited 15 minutes): it is a failed save at
+// once. The save runs in a child that an alarm ends, so that a wait fails
+// the test rather than hanging it.
+TEST_F(ReplacedFileTest, AFifoWithoutAReaderIsAFailedSaveAtOnce)
+{
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        std::string error;
+        const int outcome = SaveList(fifo.string(), &error);
+        ::_exit(outcome == NotCreated && error == fifo.string() + ": No such device or address" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"fifo"});
+}
+
+// A stranger's FIFO or device at the name in a shared sticky folder is
+// refused as their link would be, for root too: with the stranger reading,
+// the list would go to them. The saver's own, the folder owner's and any in
+// a folder that is not shared take the bytes.
+TEST_F(ReplacedFileTest, AStrangersFifoOrDeviceInASharedFolderIsRefused)
+{
+    REQUIRE_ROOT("to create users and device nodes");
+    const TestUser alice("alice");
+    const TestUser mallory("mallory");
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        const TestUser* folderOwner; // none: root
+        const TestUser* nodeOwner;
+        const TestUser* saver; // none: root
+        bool device;
+        bool taken;
+    } cases[] = {
+        {"a stranger's FIFO, saved by root", 01777, nullptr, &mallory, nullptr, false, false},
+        {"a stranger's FIFO, saved by a user", 01777, nullptr, &mallory, &alice, false, false},
+        {"a stranger's device, saved by root", 01777, nullptr, &mallory, nullptr, true, false},
+        {"the saver's own FIFO", 01777, nullptr, &alice, &alice, false, true},
+        {"the folder owner's FIFO", 01777, &mallory, &mallory, &alice, false, true},
+        {"a stranger's FIFO in a folder without the sticky bit", 0777, nullptr, &mallory, &alice, false, true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path place = folder / std::to_string(++number);
+        fs::create_directory(place);
+        ASSERT_EQ(::chown(place.c_str(), c.folderOwner ? c.folderOwner->uid : 0, 0), 0);
+        ASSERT_EQ(::chmod(place.c_str(), c.folderMode), 0);
+        const fs::path node = place / "list.txt.TXT";
+        ASSERT_EQ(c.device ? ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) : ::mkfifo(node.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(node.c_str(), c.nodeOwner->uid, c.nodeOwner->gid), 0);
+        ASSERT_EQ(::chmod(node.c_str(), 0666), 0);
+        std::unique_ptr<FifoReader> reader;
+        if (!c.device)
+            reader = std::make_unique<FifoReader>(node);
+
+        const auto save = [&] { return SaveList(node.string()); };
+        EXPECT_EQ(c.saver ? c.saver->Run(save) : save(), c.taken ? Saved : NotCreated);
+        if (reader) {
+            EXPECT_EQ(reader->ReadToEnd(), c.taken ? List : "");
+        }
+        EXPECT_EQ(FolderEntries(place), std::vector<std::string>{"list.txt.TXT"});
+    }
 }
 
 // A reader that goes away is a failed save, not the end of the saving
@@ -224,10 +410,10 @@ TEST_F(ReplacedFileTest, AFifoWhoseReaderLeavesIsAFailedWrite)
 {
     const fs::path fifo = folder / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread reader([&] { ::close(::open(fifo.c_str(), O_RDONLY)); });
+    FifoReader reader(fifo);
     std::string error;
     const auto file = ReplacedFile::Create(fifo.string(), error);
-    reader.join();
+    reader.Close();
     ASSERT_NE(file, nullptr) << error;
     // More than the pipe holds, so that the write meets the closed end.
     EXPECT_FALSE(file->Write(std::string(1 << 20, 'x')));
@@ -242,7 +428,7 @@ TEST_F(ReplacedFileTest, WhatCannotBeWrittenInPlaceIsRefused)
     fs::create_directory(folder / "folder");
     fs::create_symlink(folder / "folder", folder / "to-folder");
     fs::create_symlink("loop", folder / "loop");
-    const std::string paths[] = {"folder", "to-folder", "loop", "folder/", "missing/list"};
+    const std::string paths[] = {"folder", "to-folder", "loop", "folder/", "missing/list", "loop/list", "to-folder/"};
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         std::string error;

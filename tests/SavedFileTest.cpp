@@ -1,4 +1,5 @@
 #include "CloseScript.h"
+#include "FifoReader.h"
 #include "MessageBoxes.h"
 #include "PrivateNetwork.h"
 #include "SaveResults.h"
@@ -89,32 +90,74 @@ TEST_F(SavedFileTest, ANameThatIsALinkSavesIntoTheLinkedFile)
     EXPECT_TRUE(QFileInfo(InFolder(QStringLiteral("link.TXT"))).isSymLink());
 }
 
-// A stranger's link planted where the user saves, in a sticky folder that
-// anyone may write, is not followed: the save fails as any other, and the
-// file it points to is untouched.
-TEST_F(SavedFileTest, AStrangersPlantedLinkIsNotFollowed)
+// What a stranger planted where the user saves, in a sticky folder that
+// anyone may write, is not used: a link at the name, a link standing for a
+// folder on the way to it, or a FIFO the stranger reads. The save fails as any
+// other, and nothing is written anywhere.
+TEST_F(SavedFileTest, WhatAStrangerPlantedIsNotUsed)
+{
+    REQUIRE_ROOT("to create users");
+    const TestUser mallory("mallory");
+    const QString shared = InFolder(QStringLiteral("shared"));
+    const QString home = InFolder(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_TRUE(QDir().mkdir(home));
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString victim = home + QStringLiteral("/list.txt.TXT");
+    WriteAll(victim, "earlier\n");
+    const auto plant = [&](const QString& target, const QString& link) {
+        ASSERT_TRUE(QFile::link(target, link));
+        ASSERT_EQ(lchown(QFile::encodeName(link).constData(), mallory.uid, mallory.gid), 0);
+    };
+    plant(victim, shared + QStringLiteral("/list.txt.TXT"));
+    plant(home, shared + QStringLiteral("/work"));
+    const QString fifo = shared + QStringLiteral("/fifo.TXT");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    ASSERT_EQ(chown(QFile::encodeName(fifo).constData(), mallory.uid, mallory.gid), 0);
+    FifoReader stranger(QFile::encodeName(fifo).toStdString());
+
+    Fill(TwoAddresses);
+    for (const QString& chosen : {shared + QStringLiteral("/list.txt"), shared + QStringLiteral("/work/list.txt"),
+                                  shared + QStringLiteral("/fifo")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        boxes.clear();
+        boxAnswers = {QMessageBox::Yes, QMessageBox::Ok};
+        dialogAnswers = {chosen};
+        EXPECT_FALSE(window->close());
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text, SaveError);
+        EXPECT_EQ(ReadAll(victim), "earlier\n");
+        EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("fifo.TXT"), QStringLiteral("list.txt.TXT"), QStringLiteral("work")}));
+        EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("list.txt.TXT")});
+        EXPECT_EQ(window->Results().WholeText(), TwoAddresses);
+    }
+    EXPECT_EQ(stranger.ReadToEnd(), "");
+}
+
+// A stranger's file that the user replaces lends it none of its permission
+// bits (06777 would let the stranger rewrite the list): it gets a new file's.
+TEST_F(SavedFileTest, AStrangersFileLendsNoMode)
 {
     REQUIRE_ROOT("to create users");
     const TestUser mallory("mallory");
     const QString shared = InFolder(QStringLiteral("shared"));
     ASSERT_TRUE(QDir().mkdir(shared));
     ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
-    const QString victim = InFolder(QStringLiteral("victim"));
-    WriteAll(victim, "earlier\n");
-    const QString link = shared + QStringLiteral("/list.txt.TXT");
-    ASSERT_TRUE(QFile::link(victim, link));
-    ASSERT_EQ(lchown(QFile::encodeName(link).constData(), mallory.uid, mallory.gid), 0);
+    const QString planted = shared + QStringLiteral("/b.txt.TXT");
+    WriteAll(planted, "");
+    ASSERT_EQ(chown(QFile::encodeName(planted).constData(), mallory.uid, mallory.gid), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(planted).constData(), 06777), 0);
 
     Fill(TwoAddresses);
-    boxAnswers = {QMessageBox::Yes, QMessageBox::Ok};
-    dialogAnswers = {shared + QStringLiteral("/list.txt")};
-    EXPECT_FALSE(window->close());
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, SaveError);
-    EXPECT_EQ(ReadAll(victim), "earlier\n");
-    EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("list.txt.TXT")});
-    EXPECT_EQ(window->Results().WholeText(), TwoAddresses);
+    boxAnswers = {QMessageBox::Yes};
+    dialogAnswers = {shared + QStringLiteral("/b.txt")};
+    EXPECT_TRUE(CloseWindow());
+    EXPECT_EQ(ReadAll(planted), TwoAddresses);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(ModeOf(planted), 0666 & ~mask);
 }
 
 // Folders and names that cannot take the file, each a real refusal even for

@@ -1,15 +1,20 @@
 #include "CaptureWriter.h"
 #include "ChildProcess.h"
+#include "FifoReader.h"
 #include "FolderEntries.h"
 #include "LinkFrames.h"
 #include "PacketBuilder.h"
 #include "PrivateNetwork.h"
+#include "ReadFile.h"
+#include "TemporaryFolder.h"
 #include "TestUsers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -55,23 +60,8 @@ std::string Lines(std::initializer_list<std::string> addresses)
     return text;
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 class Scanner : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vexmora-scan-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(folder); }
-
     std::string Save(const std::string& name, const CaptureWriter& capture, std::size_t keep = SIZE_MAX)
     {
         const fs::path path = folder / name;
@@ -79,7 +69,7 @@ protected:
         return path.string();
     }
 
-    fs::path folder;
+    TemporaryFolder folder{"vexmora-scan-test"};
 };
 
 // Each link type, in both file formats: the IPv4 frames' addresses once each
@@ -273,10 +263,37 @@ TEST_F(Scanner, OutputFileThatCannotBeWrittenIsAnErrorAndLeavesNoTrace)
     EXPECT_EQ(entries, 2) << "only ab.pcap and taken/ should be left";
 }
 
+// Runs the scanner as root and as alice: the exit status and standard error
+// of each.
+struct RunAs {
+    const char* who;
+    ProgramRun run;
+};
+
+// The user runs a copy of the scanner in `reachable`, a folder open to them:
+// the build tree may lie where only root may enter, as under root's home.
+std::vector<RunAs> RunAsRootAndAs(const TestUser& user, const fs::path& reachable,
+                                  const std::vector<std::string>& arguments)
+{
+    const fs::path userProgram = reachable / "vexmora-scan";
+    fs::copy_file(Program, userProgram, fs::copy_options::skip_existing);
+    std::vector<std::string> asUser = user.SetprivArguments();
+    asUser.push_back("/usr/bin/timeout");
+    asUser.push_back("10");
+    asUser.push_back(userProgram.string());
+    asUser.insert(asUser.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> asRoot = {"10", Program};
+    asRoot.insert(asRoot.end(), arguments.begin(), arguments.end());
+    return {{"root", RunProgram("/usr/bin/timeout", asRoot)}, {"user", RunProgram("/usr/bin/setpriv", asUser)}};
+}
+
 // A stranger's link planted in a shared sticky folder is not followed, by
-// root or by the user it was meant for: the scanner names the file, exits 1
-// and writes nothing anywhere.
-TEST_F(Scanner, OutputThroughAStrangersLinkIsRefused)
+// root or by the user it was meant for, whether it stands at the name or for
+// a folder on the way (`ln -s /home/alice /tmp/work`, then `-o
+// /tmp/work/.bashrc`); nor is a stranger's FIFO there written, with its
+// owner reading. The scanner names the file, exits 1 and writes nothing
+// anywhere.
+TEST_F(Scanner, OutputThroughAStrangersLinkOrFifoIsRefused)
 {
     REQUIRE_ROOT("to create users");
     const TestUser alice("alice");
@@ -292,32 +309,67 @@ TEST_F(Scanner, OutputThroughAStrangersLinkIsRefused)
     const fs::path victim = home / ".bashrc";
     std::ofstream(victim) << "earlier\n";
     ASSERT_EQ(::chown(victim.c_str(), alice.uid, alice.gid), 0);
-    const fs::path link = shared / "list.txt.TXT";
-    fs::create_symlink(victim, link);
-    ASSERT_EQ(::lchown(link.c_str(), mallory.uid, mallory.gid), 0);
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const auto plant = [&](const fs::path& target, const fs::path& link) {
+        fs::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), mallory.uid, mallory.gid), 0);
+    };
+    plant(victim, shared / "list.txt.TXT");
+    plant(home, shared / "work");
+    const fs::path fifo = shared / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), mallory.uid, mallory.gid), 0);
+    FifoReader stranger(fifo);
 
-    const std::vector<std::string> asRoot = {"-o", link.string(), capture};
-    // Alice could not run the build tree's scanner where only root may
-    // enter, as under root's home: she runs a copy in the test's folder.
-    const fs::path aliceProgram = folder / "vexmora-scan";
-    fs::copy_file(Program, aliceProgram);
-    std::vector<std::string> asAlice = alice.SetprivArguments();
-    asAlice.push_back(aliceProgram.string());
-    asAlice.insert(asAlice.end(), asRoot.begin(), asRoot.end());
-    const struct {
-        const char* who;
-        std::string program;
-        std::vector<std::string> arguments;
-    } runs[] = {{"root", Program, asRoot}, {"alice", "/usr/bin/setpriv", asAlice}};
-    for (const auto& r : runs) {
-        SCOPED_TRACE(r.who);
-        const ProgramRun run = RunProgram(r.program, r.arguments);
-        EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_THAT(run.errors, HasSubstr(link.string() + ": Permission denied"));
-        EXPECT_EQ(ReadFile(victim), "earlier\n");
-        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
-        EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 1);
+    for (const fs::path& path : {shared / "list.txt.TXT", shared / "work" / ".bashrc", fifo}) {
+        for (const auto& [who, run] : RunAsRootAndAs(alice, folder, {"-o", path.string(), capture})) {
+            SCOPED_TRACE(path.string() + " by " + who);
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.errors, "vexmora-scan: " + path.string() + ": Permission denied\n");
+            EXPECT_EQ(ReadFile(victim), "earlier\n");
+            EXPECT_EQ(FolderEntries(shared), (std::vector<std::string>{"fifo", "list.txt.TXT", "work"}));
+            EXPECT_EQ(FolderEntries(home), std::vector<std::string>{".bashrc"});
+        }
     }
+    EXPECT_EQ(stranger.ReadToEnd(), "");
+}
+
+// A stranger's file in a shared folder (06777, so that they could rewrite the
+// list) lends root's list none of its bits: it gets a new file's mode.
+TEST_F(Scanner, OutputOverAStrangersFileTakesANewFilesMode)
+{
+    REQUIRE_ROOT("to create users");
+    const TestUser mallory("mallory");
+    const std::string capture = Save("a.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)));
+    const fs::path shared = folder / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path planted = shared / "b.txt";
+    std::ofstream(planted) << "";
+    ASSERT_EQ(::chown(planted.c_str(), mallory.uid, mallory.gid), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 06777), 0);
+
+    const ProgramRun run = RunProgram(Program, {"-o", planted.string(), capture});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(ReadFile(planted), Lines({A}));
+    struct stat status {};
+    ASSERT_EQ(::stat(planted.c_str(), &status), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(status.st_uid, 0u);
+}
+
+// A FIFO that nobody reads fails the output at once: a background job,
+// deaf to Ctrl-C, would otherwise wait for good.
+TEST_F(Scanner, OutputToAFifoThatNobodyReadsFailsAtOnce)
+{
+    const std::string capture = Save("a.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)));
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const ProgramRun run = RunProgram("/usr/bin/timeout", {"10", Program, "-o", fifo.string(), capture});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, "vexmora-scan: " + fifo.string() + ": No such device or address\n");
 }
 
 // What is not a regular file is written in place, never replaced: the null
@@ -328,12 +380,10 @@ TEST_F(Scanner, OutputToADeviceOrFifoIsWrittenInPlace)
     const std::string capture = Save("ab.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Add(InEthernet(B)));
     const fs::path fifo = folder / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string fromFifo;
-    std::thread reader([&] { fromFifo = ReadFile(fifo); });
+    FifoReader reader(fifo);
     const ProgramRun toFifo = RunProgram(Program, {"-o", fifo.string(), capture});
-    reader.join();
     EXPECT_EQ(toFifo.exitStatus, 0);
-    EXPECT_EQ(fromFifo, Lines({A, B}));
+    EXPECT_EQ(reader.ReadToEnd(), Lines({A, B}));
     EXPECT_TRUE(fs::is_fifo(fifo));
 
     const ProgramRun toStdout = RunProgram(Program, {"-o", "/dev/stdout", capture});
@@ -450,10 +500,75 @@ TEST_F(Scanner, ASecondStopSignalEndsAtOnceLeavingNoTemporary)
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"found.txt"});
 }
 
-// Runs the scanner with its standard output on a pseudo-terminal in a UTF-8
-// locale: the bytes it wrote there. Output processing is off, so that the
-// terminal adds no CR of its own before each LF.
-std::string RunOnTerminal(const std::vector<std::string>& arguments)
+bool HoldsTemporary(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".vexmora-"))
+            return true;
+    }
+    return false;
+}
+
+// Starts the scanner under ptrace and stops it at each system call until its
+// temporary file exists in `folder`: that is right after the call that
+// created it, before anything else the scanner does. There `signals` are
+// sent, and the scanner is let go. Its exit status, or -1.
+int SignalRightAfterTheTemporaryIsCreated(const std::vector<std::string>& arguments, const fs::path& folder,
+                                          std::initializer_list<int> signals)
+{
+    std::vector<char*> argv{const_cast<char*>(Program.c_str())};
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execv(Program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+        return -1;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int passOn = 0;
+    while (true) {
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, passOn);
+        if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+            return -1;
+        const bool atCall = WSTOPSIG(status) == (SIGTRAP | 0x80);
+        passOn = atCall ? 0 : WSTOPSIG(status);
+        if (atCall && HoldsTemporary(folder))
+            break;
+    }
+    for (const int number : signals)
+        ::kill(child, number);
+    ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+    if (::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Two stop signals that land between the temporary file's creation and the
+// moment the scanner knows to remove it still leave nothing behind: the
+// signals wait until it knows.
+TEST_F(Scanner, TwoStopSignalsRightAfterTheTemporaryIsCreatedLeaveNoTemporary)
+{
+    const std::string capture = Save("a.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)));
+    const fs::path result = folder / "found.txt";
+    std::ofstream(result) << "earlier\r\n";
+    const int exitStatus = SignalRightAfterTheTemporaryIsCreated({"-o", result.string(), capture}, folder, {SIGINT, SIGTERM});
+    if (exitStatus == -1)
+        SKIP_OR_FAIL_UNDER_CI("cannot trace the scanner's system calls here");
+    EXPECT_EQ(exitStatus, 128 + SIGTERM);
+    EXPECT_EQ(ReadFile(result), "earlier\r\n");
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"a.pcap", "found.txt"}));
+}
+
+// Runs the scanner with its standard output, and its standard error when
+// `errorsToo`, on a pseudo-terminal in a UTF-8 locale: the bytes it wrote
+// there. Output processing is off, so that the terminal adds no CR of its own
+// before each LF.
+std::string RunOnTerminal(const std::vector<std::string>& arguments, bool errorsToo = false)
 {
     int master = -1;
     int slave = -1;
@@ -470,6 +585,8 @@ std::string RunOnTerminal(const std::vector<std::string>& arguments)
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(slave, STDOUT_FILENO);
+        if (errorsToo)
+            ::dup2(slave, STDERR_FILENO);
         ::setenv("LC_ALL", "C.UTF-8", 1);
         ::setenv("LANG", "C.UTF-8", 1);
         ::execv(Program.c_str(), argv.data());
@@ -517,6 +634,39 @@ TEST_F(Scanner, ATerminalIsShownControlBytesEscapedAndTextConverted)
     EXPECT_EQ(RunProgram(Program, {path}).output, raw);
     EXPECT_EQ(RunOnTerminal({path}), shown);
     EXPECT_EQ(RunOnTerminal({"--raw", path}), raw);
+}
+
+// A file's name is whoever named it's choice: a capture in a shared folder
+// named with a clipboard write reached the terminal through an error
+// message. On a terminal the names in messages show their control bytes
+// escaped, as addresses do, while text of the terminal's own character set
+// shows as it is; a pipe gets the names as they are.
+TEST_F(Scanner, NamesInMessagesOnATerminalShowControlBytesEscaped)
+{
+    const struct {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"clipboard write", "\x1b]52;c;ZXZpbA==\x07.pcap", "\\x1b]52;c;ZXZpbA==\\x07.pcap"},
+        {"a C1 control in UTF-8", "\xC2\x9b" "2J.pcap", "\\xc2\\x9b2J.pcap"},
+        {"a line end", "a\nvexmora-scan: b.pcap", "a\\x0avexmora-scan: b.pcap"},
+        {"no character at all", "\xff.pcap", "\\xff.pcap"},
+        {"Chinese text", "\xE4\xBD\xA0\xE5\xA5\xBD.pcap", "\xE4\xBD\xA0\xE5\xA5\xBD.pcap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path capture = folder / c.name;
+        std::ofstream(capture) << "not a capture";
+        const std::string screen = RunOnTerminal({capture.string()}, true);
+        EXPECT_THAT(screen, HasSubstr((folder / c.shown).string() + ": ")) << screen;
+        EXPECT_THAT(RunProgram(Program, {capture.string()}).errors,
+                    HasSubstr("vexmora-scan: " + (folder / c.name).string() + ": "));
+        const fs::path output = folder / c.name / "found.txt";
+        EXPECT_THAT(RunOnTerminal({"-o", output.string(), capture.string()}, true),
+                    HasSubstr((folder / c.shown / "found.txt").string() + ": "));
+        fs::remove(capture);
+    }
 }
 
 } // namespace

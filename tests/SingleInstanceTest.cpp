@@ -5,6 +5,7 @@
 // standard error.
 #include "PrivateNetwork.h"
 #include "Squatter.h"
+#include "TemporaryFolder.h"
 #include "TestUsers.h"
 
 #include <QElapsedTimer>
@@ -86,10 +87,6 @@ protected:
         privateNetwork = CanMakeNetworkNamespace();
         if (!privateNetwork && AbstractNameBound(getpid(), getuid()))
             GTEST_SKIP() << "a copy of vexmora already runs on this machine";
-        std::string pattern = (fs::temp_directory_path() / "vexmora-single-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        fs::permissions(folder, fs::perms(0755));
         // The test users could not run the build tree's launcher where only
         // root may enter, as under root's home: every copy runs a copy of it
         // here, under the same file name, which gives the program's title.
@@ -103,8 +100,6 @@ protected:
     {
         if (networkNamespace != -1)
             close(networkNamespace);
-        if (!folder.empty())
-            fs::remove_all(folder);
     }
 
     // A runtime folder as the session would make it: the user's own, mode 0700.
@@ -188,7 +183,7 @@ protected:
         EXPECT_EQ(report.count(QStringLiteral("box\t")), 1);
     }
 
-    fs::path folder;
+    TemporaryFolder folder{"vexmora-single", fs::perms(0755)};
     fs::path launcher;
     bool privateNetwork = false;
     int networkNamespace = -1;

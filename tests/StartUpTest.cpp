@@ -3,6 +3,7 @@
 #include "MessageBoxes.h"
 #include "PrivateNetwork.h"
 #include "Squatter.h"
+#include "TemporaryFolder.h"
 #include "TestUsers.h"
 
 #include <QAbstractButton>
@@ -88,9 +89,6 @@ protected:
         if (const char* before = std::getenv("XDG_RUNTIME_DIR"))
             saved = before;
         unsetenv("XDG_RUNTIME_DIR");
-        std::string pattern = (fs::temp_directory_path() / "vexmora-runtime-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        runtime = pattern;
     }
 
     void TearDown() override
@@ -99,12 +97,11 @@ protected:
             setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(runtime);
     }
 
     static void UseRuntimeFolder(const fs::path& folder) { setenv("XDG_RUNTIME_DIR", folder.c_str(), 1); }
 
-    fs::path runtime;
+    TemporaryFolder runtime{"vexmora-runtime"};
     std::optional<std::string> saved;
 };
 

@@ -7,6 +7,8 @@
 #include "Compress.h"
 #include "LinkFrames.h"
 #include "PacketBuilder.h"
+#include "ReadFile.h"
+#include "TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,23 +43,8 @@ std::vector<Frame> SplitRequest(const std::string& address, std::size_t cut)
             EthernetFrame(0x0800, BuildPacket({.payload = second, .sequence = 5000 + static_cast<std::uint32_t>(cut)}))};
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 class ThoroughScan : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vexmora-thorough-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(folder); }
-
     std::string Save(const std::string& name, const CaptureWriter& capture)
     {
         const fs::path path = folder / name;
@@ -73,7 +60,7 @@ protected:
         return Save(name, capture);
     }
 
-    fs::path folder;
+    TemporaryFolder folder{"vexmora-thorough-test"};
 };
 
 // An address split over two IPv6 segments, framed by each link type, in

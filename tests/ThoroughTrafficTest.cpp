@@ -7,6 +7,8 @@
 
 #include "ChildProcess.h"
 #include "PrivateNetwork.h"
+#include "ReadFile.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +37,6 @@ using namespace std::chrono_literals;
 
 const std::string Program = VEXMORA_SCAN_PROGRAM;
 const std::string EncodingServer = ENCODING_SERVER;
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& path, const std::string& text)
 {
@@ -184,16 +180,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_PRIVATE_NETWORK();
-        std::string pattern = (fs::temp_directory_path() / "vexmora-traffic-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
         fs::create_directory(folder / "www");
-    }
-
-    void TearDown() override
-    {
-        if (!folder.empty())
-            fs::remove_all(folder);
     }
 
     // nginx on both loopback addresses, serving www/ with gzip on, and
@@ -254,7 +241,7 @@ protected:
                    folder / "curl.log");
     }
 
-    fs::path folder;
+    TemporaryFolder folder{"vexmora-traffic"};
 };
 
 TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
