@@ -2,6 +2,7 @@
 // takes, and what it refuses before any set-up step.
 #include "HelperOptions.h"
 #include "HelperProcess.h"
+#include "HelperSetUp.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST(HelperOptions, TheHelperRefusesWrongArgumentsWithEinval)
          {std::vector<std::string>{"--bogus"}, {"--thorough", "--max-memory=lots"}}) {
         SCOPED_TRACE(arguments.back());
         HelperProcess helper(VEXMORA_CAPTURE_PROGRAM, arguments);
-        EXPECT_EQ(helper.Start(), -1);
+        EXPECT_EQ(StartAndSetUp(helper), -1);
         EXPECT_EQ(helper.LastError(), EINVAL);
     }
 }

@@ -2,6 +2,7 @@
 // for the helper (a probe program and small shell scripts) play its part.
 #include "CaptureBench.h"
 #include "HelperProcess.h"
+#include "HelperSetUp.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,21 +37,6 @@ using testing::ElementsAre;
 bool Reaped(pid_t pid)
 {
     return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
-// Starts the helper and waits for its set-up's outcome, as the window does
-// but with poll: 0 once it captures, -1 with its LastError().
-int StartAndSetUp(HelperProcess& helper)
-{
-    if (helper.Start() != 0)
-        return -1;
-    while (helper.SetUp() != 0) {
-        if (helper.LastError() != EAGAIN)
-            return -1;
-        pollfd wait{helper.WaitHandle(), POLLIN, 0};
-        poll(&wait, 1, 100);
-    }
-    return 0;
 }
 
 // Waits up to 5 s for the helper's next address or failure.
