@@ -2,10 +2,18 @@
 
 #include "HelperProcess.h"
 
+#include <string>
+#include <vector>
+
 // The window's channel to the real capture helper, counting the addresses it
 // hands over: one for every packet the helper examined that yields one.
 class CountingChannel final : public CaptureChannel {
 public:
+    // `arguments`: the helper's, as HelperArgumentsOf writes them.
+    explicit CountingChannel(std::vector<std::string> arguments = {}) : real(HelperProgramPath(), std::move(arguments))
+    {
+    }
+
     long long received = 0;
 
     int Start() override { return real.Start(); }
@@ -24,5 +32,5 @@ public:
     int LastError() const override { return real.LastError(); }
 
 private:
-    HelperProcess real{HelperProgramPath()};
+    HelperProcess real;
 };

@@ -2,6 +2,8 @@
 
 #include "AnswerBox.h"
 #include "CountingChannel.h"
+#include "HelperOptions.h"
+#include "ThoroughOptions.h"
 #include "MessageBoxes.h"
 #include "Unit1.h"
 
@@ -17,12 +19,17 @@
 
 // What the window benches share: TForm1 on Qt's offscreen platform,
 // capturing through the helper beside the program (../libexec/vexmora/) and
-// counting what it hands over, its boxes answered by AnswerBox (a failure
-// report sets `failed`), and SIGINT or SIGTERM as the request to stop.
+// counting what it hands over, under the rule `options` choose (the default
+// rule unless they enable the thorough one), its boxes answered by AnswerBox
+// (a failure report sets `failed`), and SIGINT or SIGTERM as the request to
+// stop.
 class WindowBench {
 public:
     // The platform is chosen before the application object reads it.
-    WindowBench(int& argc, char** argv) : application((UseOffscreenPlatform(), argc), argv), window(MakeChannel())
+    WindowBench(int& argc, char** argv, const ThoroughOptions& options = {})
+        : application((UseOffscreenPlatform(), argc), argv), window(MakeChannel(options),
+                                                                    options.enabled ? CaptureRule::Thorough
+                                                                                    : CaptureRule::Default)
     {
         WatchMessageBoxes([this](QMessageBox& box) { AnswerBox(box, failed); });
         Form1 = &window;
@@ -73,9 +80,9 @@ public:
 private:
     static void UseOffscreenPlatform() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
 
-    std::unique_ptr<CountingChannel> MakeChannel()
+    std::unique_ptr<CountingChannel> MakeChannel(const ThoroughOptions& options)
     {
-        auto made = std::make_unique<CountingChannel>();
+        auto made = std::make_unique<CountingChannel>(HelperArgumentsOf(options));
         channel = made.get();
         return made;
     }

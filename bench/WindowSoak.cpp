@@ -14,10 +14,12 @@
 // goes to stderr once the capture is started. Any other message box is
 // written to stderr and ends the program with status 1.
 //
-// usage: WindowSoak LINES_FILE
+// usage: WindowSoak LINES_FILE [WINDOW OPTION]...
+//   the window's options (vexmora --help), such as --thorough and its bounds
 
 #include "ResultList.h"
 #include "WindowBench.h"
+#include "WindowOptions.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -25,6 +27,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <variant>
 
 namespace {
 
@@ -50,11 +53,20 @@ long WriteLines(const ResultList& results, const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: WindowSoak LINES_FILE\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: WindowSoak LINES_FILE [WINDOW OPTION]...\n");
         return 2;
     }
-    WindowBench bench(argc, argv);
+    QStringList options{QString::fromLocal8Bit(argv[0])};
+    for (int i = 2; i < argc; ++i)
+        options << QString::fromLocal8Bit(argv[i]);
+    const auto chosen = WindowOptionsOf(options);
+    if (const auto* exit = std::get_if<WindowExit>(&chosen)) {
+        std::fprintf(stderr, "%s", exit->text.c_str());
+        return exit->status;
+    }
+    int applicationArgc = 1;
+    WindowBench bench(applicationArgc, argv, std::get<ThoroughOptions>(chosen));
     if (!bench.Start())
         return 1;
     QElapsedTimer clock;
