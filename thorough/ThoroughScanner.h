@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AddressPatterns.h"
+#include "FoundPlace.h"
 #include "TcpSegment.h"
 
 #include <atomic>
@@ -60,11 +61,20 @@ public:
     // room still held is reported once the segment (or the connection that
     // Finish was ending) that dropped it is done, never in the midst of it.
     using Found = std::function<void(std::string_view address)>;
+    // As Found, with the address's place (FoundPlace.h), valid only during
+    // the call too. The endpoints are those of the direction the address
+    // travelled in, a dropped connection's included.
+    using FoundWithPlace = std::function<void(std::string_view address, const FoundPlace& place)>;
 
     // `stop`, when not null, is looked at for each decoded piece of a body:
     // once it is set, no body is decoded any more (the rest of each is
     // skipped), so that a run can be ended in the midst of a long decoding.
     ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, Found found,
+                    const std::atomic<bool>* stop = nullptr);
+    // Describes each address's place, which costs a copy of a few fields of
+    // each request and of each place a dropped connection reports, all
+    // counted against ThoroughLimits::totalBytes.
+    ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, FoundWithPlace found,
                     const std::atomic<bool>* stop = nullptr);
     ~ThoroughScanner();
 
