@@ -27,10 +27,12 @@ struct ThoroughLimits {
     std::size_t connections = 262144;
     // --max-memory: everything the run keeps at once (connection state,
     // waiting segments, carried text, decoders, the addresses of dropped
-    // connections not yet reported); the connections used least recently
-    // are dropped to stay under it, and what still does not fit is not kept
-    // (a segment counts as lost, a body as not decodable, an address of a
-    // dropped connection as not found).
+    // connections not yet reported, and when places are described the
+    // requests' fields and the places not yet reported); the connections
+    // used least recently are dropped to stay under it, and what still does
+    // not fit is not kept (a segment counts as lost, a body as not
+    // decodable, an address of a dropped connection as not found, a
+    // request's fields as unknown).
     std::size_t totalBytes = std::size_t{512} << 20;
     // --max-body: decoded bytes searched per coded message body; the rest of
     // a body that decodes to more (a compression bomb) is skipped, and the
