@@ -130,7 +130,7 @@ void PendingRequests::Described(MemoryBudget& budget, const RequestFields& field
     if (!budget.Take(bytes))
         return;
     last = std::make_unique<RequestFields>(fields);
-    lastBytes = bytes;
+    lastBytes = static_cast<std::uint32_t>(bytes);
 }
 
 void PendingRequests::Release(MemoryBudget& budget)
@@ -296,7 +296,7 @@ void HttpStream::CountFields(MemoryBudget& budget)
     }
     if (held < fieldBytes)
         budget.Give(fieldBytes - held);
-    fieldBytes = held;
+    fieldBytes = static_cast<std::uint32_t>(held);
 }
 
 void HttpStream::Describe(FoundPlace& place) const
