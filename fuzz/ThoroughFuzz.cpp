@@ -1,7 +1,8 @@
 // The thorough scanner on arbitrary segments of a few connections, under
-// small bounds: nothing crashes or leaks, every address it reports has the
-// address shape, what it keeps never passes its memory bound, and all of it
-// is given back at the end.
+// small bounds, with and without the places of what it finds: nothing
+// crashes or leaks, every address it reports has the address shape and
+// names one of its connection's directions, what it keeps never passes its
+// memory bound, and all of it is given back at the end.
 
 #include "AddressShape.h"
 #include "FuzzCheck.h"
@@ -57,19 +58,32 @@ bool HasAddressShape(const AddressShape& shape, std::string_view address)
     return shape.AddressLength(address, colon + 1) == address.size();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+bool IsAnEnd(const FlowAddress& address, std::uint16_t port)
 {
-    if (size == 0)
-        return 0;
-    Bytes input(data, size);
-    const ThoroughLimits limits = LimitsFrom(input[0]);
-    input = input.subspan(1);
+    for (std::size_t flow = 0; flow < 4; ++flow) {
+        if ((address == Address(flow, true) && port == 80)
+            || (address == Address(flow, false) && port == 40000 + flow))
+            return true;
+    }
+    return false;
+}
+
+void Run(Bytes input, const ThoroughLimits& limits, bool places)
+{
     static const AddressShape shape(AddressPatterns::Default());
-    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view address) {
+    const auto check = [&](std::string_view address) {
         FuzzCheck(HasAddressShape(shape, address), "every address found has the address shape");
-    });
+    };
+    ThoroughScanner scanner = places
+        ? ThoroughScanner(AddressPatterns::Default(), limits,
+                          ThoroughScanner::FoundWithPlace([&](std::string_view address, const FoundPlace& place) {
+                              check(address);
+                              FuzzCheck(IsAnEnd(place.source, place.sourcePort)
+                                            && IsAnEnd(place.destination, place.destinationPort)
+                                            && place.source != place.destination,
+                                        "every place names a direction of a connection");
+                          }))
+        : ThoroughScanner(AddressPatterns::Default(), limits, check);
     // Each direction's next byte, starting near the top of the sequence space.
     std::array<std::uint32_t, 8> next{};
     for (std::size_t i = 0; i < next.size(); ++i)
@@ -101,5 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     scanner.Finish();
     FuzzCheck(scanner.BytesHeld() == 0, "the end gives back everything the run kept");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const Bytes input(data, size);
+    const ThoroughLimits limits = LimitsFrom(input[0]);
+    Run(input.subspan(1), limits, false);
+    Run(input.subspan(1), limits, true);
     return 0;
 }

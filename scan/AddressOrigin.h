@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FoundPlace.h"
 #include "TcpSegment.h"
 
 #include <cstdint>
@@ -24,4 +25,7 @@ struct AddressOrigin {
     std::int64_t seconds = 0;
     std::uint32_t microseconds = 0;
     std::optional<Endpoints> endpoints; // none when the headers do not say
+    // Where in the traffic the thorough scan found it, when the listing
+    // asks for it (Listing::Places).
+    const FoundPlace* place = nullptr;
 };

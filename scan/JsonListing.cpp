@@ -115,6 +115,52 @@ void AppendEndpoints(const Endpoints& endpoints, std::string& out)
     AppendField("destination_port", std::to_string(endpoints.destinationPort), out);
 }
 
+std::string_view FoundInName(FoundIn in)
+{
+    switch (in) {
+    case FoundIn::RequestLine: return "request-line";
+    case FoundIn::StatusLine: return "status-line";
+    case FoundIn::Header: return "header";
+    case FoundIn::Body: return "body";
+    case FoundIn::Stream: return "stream";
+    }
+    return "stream";
+}
+
+// A field's bytes, "…" (U+2026) after them when they were cut.
+std::string FieldText(const HeadField& field)
+{
+    std::string quoted;
+    AppendJsonString(field.cut ? field.text + "\xE2\x80\xA6" : field.text, quoted);
+    return quoted;
+}
+
+void AppendRequest(const RequestFields& request, std::string& out)
+{
+    std::string object;
+    for (const auto& [name, field] : {std::pair{"method", &request.method}, std::pair{"host", &request.host},
+                                      std::pair{"target", &request.target}, std::pair{"referer", &request.referer}}) {
+        if (!field->Empty())
+            AppendField(name, FieldText(*field), object);
+    }
+    object[0] = '{'; // for the comma AppendField put first
+    AppendField("request", object + '}', out);
+}
+
+void AppendPlace(const FoundPlace& place, std::string& out)
+{
+    AppendStringField("found_in", FoundInName(place.in), out);
+    if (place.in == FoundIn::Stream)
+        return;
+    AppendStringField("protocol", place.rtsp ? "rtsp" : "http", out);
+    if (!place.header.empty())
+        AppendStringField("header", place.header, out);
+    if (place.status != 0)
+        AppendField("status", std::to_string(place.status), out);
+    if (!place.request.Empty())
+        AppendRequest(place.request, out);
+}
+
 // Runs `converter` over all of `in`; false when a byte did not convert, each
 // such byte then standing as U+FFFD (when converting to UTF-8) in `out`.
 bool Convert(iconv_t converter, std::string_view in, std::string& out)
@@ -181,6 +227,8 @@ std::string JsonListing::Entry(std::string_view address, const AddressOrigin& or
     AppendField("frame", std::to_string(origin.frame), line);
     if (origin.endpoints)
         AppendEndpoints(*origin.endpoints, line);
+    if (origin.place != nullptr)
+        AppendPlace(*origin.place, line);
     line += "}\n";
     return line;
 }

@@ -23,6 +23,9 @@ public:
     // What goes before the first address.
     virtual std::string Start() const { return {}; }
     virtual std::string Entry(std::string_view address, const AddressOrigin& origin) const = 0;
+    // Whether Entry shows AddressOrigin::place, which the thorough scan then
+    // works out.
+    virtual bool Places() const { return false; }
 };
 
 std::unique_ptr<Listing> ListingFor(ListingFormat format);

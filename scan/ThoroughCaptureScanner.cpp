@@ -1,6 +1,7 @@
 #include "ThoroughCaptureScanner.h"
 
 #include "LinkLayer.h"
+#include "ListingFormat.h"
 #include "ResultList.h"
 #include "ResultOutput.h"
 #include "StopSignals.h"
@@ -21,8 +22,16 @@ AddressPatterns PatternsOf(const ThoroughOptions& options)
 ThoroughCaptureScanner::ThoroughCaptureScanner(ResultList& resultList, ResultOutput& resultOutput,
                                                const Listing& listingFormat, const ThoroughOptions& options)
     : CaptureFileScanner(resultList, resultOutput, listingFormat),
-      scanner(PatternsOf(options), EngineLimits(options), [this](std::string_view address) { Found(address); },
-              &StopSignals::Requested())
+      scanner(listingFormat.Places()
+                  ? ThoroughScanner(PatternsOf(options), EngineLimits(options),
+                                    ThoroughScanner::FoundWithPlace([this](std::string_view address,
+                                                                           const FoundPlace& place) {
+                                        Found(address, &place);
+                                    }),
+                                    &StopSignals::Requested())
+                  : ThoroughScanner(PatternsOf(options), EngineLimits(options),
+                                    [this](std::string_view address) { Found(address, nullptr); },
+                                    &StopSignals::Requested()))
 {
 }
 
@@ -42,7 +51,7 @@ bool ThoroughCaptureScanner::Finish()
     return !outputFailed;
 }
 
-void ThoroughCaptureScanner::Found(std::string_view address)
+void ThoroughCaptureScanner::Found(std::string_view address, const FoundPlace* place)
 {
     if (outputFailed || results.Full() || results.Holds(address))
         return;
@@ -50,5 +59,12 @@ void ThoroughCaptureScanner::Found(std::string_view address)
     results.AppendLine(address);
     if (results.TextLength() == lengthBefore)
         return;
-    outputFailed = !Write(address, current);
+    // The record at hand only completed it: the connection it travelled in
+    // may be another one, dropped for room.
+    AddressOrigin origin = current;
+    if (place != nullptr) {
+        origin.endpoints = Endpoints{place->source, place->destination, place->sourcePort, place->destinationPort};
+        origin.place = place;
+    }
+    outputFailed = !Write(address, origin);
 }

@@ -87,6 +87,46 @@ TEST(JsonListing, OriginFields)
 
 // Players read a playlist line as a URL: the bytes that cannot stand in one
 // raw are %-encoded, everything else (a % already there included) is kept.
+// Where the thorough scan found an address: what is unknown is left out,
+// every text escaped, a cut field marked.
+TEST(JsonListing, PlaceFields)
+{
+    const auto listing = ListingFor(ListingFormat::Json);
+    AddressOrigin origin = Origin();
+    FoundPlace place;
+    origin.place = &place;
+    const auto fields = [&] {
+        const std::string entry = listing->Entry("mms://h/a.wmv", origin);
+        const std::size_t from = entry.find(",\"found_in\"");
+        return from == std::string::npos ? entry : entry.substr(from);
+    };
+    EXPECT_EQ(fields(), ",\"found_in\":\"stream\"}\n");
+
+    place.in = FoundIn::Header;
+    place.header = "Location";
+    place.status = 302;
+    place.request.method.Set("GET");
+    place.request.host.Set("h\x1b]0;x\x07");
+    place.request.target.Set("/" + std::string(HeadField::FieldBytes + 10, 't'));
+    EXPECT_EQ(fields(), ",\"found_in\":\"header\",\"protocol\":\"http\",\"header\":\"Location\",\"status\":302,"
+                        "\"request\":{\"method\":\"GET\",\"host\":\"h\\u001b]0;x\\u0007\",\"target\":\"/"
+                            + std::string(HeadField::FieldBytes - 1, 't') + "\xE2\x80\xA6\"}}\n");
+
+    place = FoundPlace{};
+    place.in = FoundIn::RequestLine;
+    place.rtsp = true;
+    place.request.method.Set("DESCRIBE");
+    place.request.target.Set("rtsp://h/\xFF");
+    place.request.referer.Set("http://r/");
+    EXPECT_EQ(fields(), ",\"found_in\":\"request-line\",\"protocol\":\"rtsp\",\"request\":{\"method\":\"DESCRIBE\","
+                        "\"target\":\"rtsp://h/\xEF\xBF\xBD\",\"referer\":\"http://r/\"}}\n");
+
+    place.in = FoundIn::Body;
+    place.status = 200;
+    place.request = RequestFields{};
+    EXPECT_EQ(fields(), ",\"found_in\":\"body\",\"protocol\":\"rtsp\",\"status\":200}\n");
+}
+
 TEST(M3uListing, EncodesWhatCannotStandInAUrl)
 {
     const auto listing = ListingFor(ListingFormat::M3u);

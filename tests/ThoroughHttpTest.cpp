@@ -393,3 +393,142 @@ TEST(ThoroughHttp, RtspInterleavedFramesAreSteppedOver)
 }
 
 } // namespace
+
+struct Placed {
+    std::string address;
+    FoundPlace place;
+};
+
+std::vector<Placed> ScanPlaces(const std::vector<TcpSegment>& segments, ThoroughLimits limits = {})
+{
+    std::vector<Placed> found;
+    ThoroughScanner scanner(AddressPatterns::Default(), limits,
+                            ThoroughScanner::FoundWithPlace([&](std::string_view address, const FoundPlace& place) {
+                                found.push_back({std::string(address), place});
+                            }));
+    for (const TcpSegment& segment : segments)
+        scanner.Segment(segment);
+    scanner.Finish();
+    EXPECT_EQ(scanner.BytesHeld(), 0u);
+    return found;
+}
+
+// What a place says, flattened so that a table can hold it:
+// in|protocol|header|status|method|host|target|referer.
+std::string Summary(const FoundPlace& place)
+{
+    static const char* const In[] = {"request-line", "status-line", "header", "body", "stream"};
+    return std::string(In[static_cast<int>(place.in)]) + "|" + (place.rtsp ? "rtsp" : "http") + "|" + place.header
+        + "|" + std::to_string(place.status) + "|" + place.request.method.text + "|" + place.request.host.text + "|"
+        + place.request.target.text + "|" + place.request.referer.text;
+}
+
+TEST(ThoroughHttp, EachAddressSaysWhereItWasFound)
+{
+    const std::string page = "GET /page HTTP/1.1\r\nHost: h\r\nReferer: http://r/\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string response;
+        Side from;     // the side that sent it
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"a request line", "GET /go?to=mms://h/c.wmv HTTP/1.1\r\nHost: h\r\n\r\n", "", Side::Client,
+         "request-line|http||0|GET||/go?to=mms://h/c.wmv|"},
+        {"a Referer field", "GET /x HTTP/1.1\r\nHost: h\r\nReferer: mms://h/d.wmv\r\n\r\n", "", Side::Client,
+         "header|http|Referer|0|GET|h|/x|mms://h/d.wmv"},
+        {"a Location field", page, "HTTP/1.1 302 Found\r\nLocation: mms://h/e.wmv\r\nContent-Length: 0\r\n\r\n",
+         Side::Server, "header|http|Location|302|GET|h|/page|http://r/"},
+        {"a gzip body", page, Response("Content-Encoding: gzip\r\n", Compressed(Coding::Gzip, "x mms://h/f.wmv")),
+         Side::Server, "body|http||200|GET|h|/page|http://r/"},
+        {"a chunked body at its end", page,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked("x mms://h/g.wmv", 4), Side::Server,
+         "body|http||200|GET|h|/page|http://r/"},
+        {"a body to the end of the direction", page, "HTTP/1.0 200 OK\r\n\r\nx mms://h/h.wmv", Side::Server,
+         "body|http||200|GET|h|/page|http://r/"},
+        {"an RTSP answer", "DESCRIBE rtsp://h/f.rm RTSP/1.0\r\nCSeq: 1\r\n\r\n",
+         Response("CSeq: 1\r\n", "a=control:mms://h/i.wmv", "RTSP/1.0 200 OK"), Side::Server,
+         "body|rtsp||200|DESCRIBE||rtsp://h/f.rm|"},
+        {"a raw stream", "", std::string("\x16\x03\x01 mms://h/j.wmv\n", 18), Side::Server, "stream|http||0||||"},
+        {"a status line", page, "HTTP/1.1 302 see mms://h/l.wmv\r\nContent-Length: 0\r\n\r\n", Side::Server,
+         "status-line|http||302|GET|h|/page|http://r/"},
+        {"a trailer field", page,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Film: mms://h/m.wmv\r\n\r\n", Side::Server,
+         "header|http|X-Film|200|GET|h|/page|http://r/"},
+        {"an RTSP interleaved frame", "PLAY rtsp://h/f.rm RTSP/1.0\r\nCSeq: 2\r\n\r\n",
+         std::string("RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n$\x00\x00\x0Fmms://h/n.wmv x", 47), Side::Server,
+         "stream|http||0||||"},
+        {"a broken header field", page, "HTTP/1.1 200 OK\r\nno colon mms://h/k.wmv\r\n\r\n", Side::Server,
+         "stream|http||0||||"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TcpFlow flow;
+        const std::vector<Placed> found = ScanPlaces(Exchange(flow, test.request, test.response, 5));
+        ASSERT_FALSE(found.empty());
+        const Placed& last = found.back();
+        const FoundPlace& place = last.place;
+        EXPECT_EQ(Summary(place), test.summary);
+        const TcpSegment sent = flow.Data(test.from, 0, "");
+        EXPECT_EQ(place.source, sent.source);
+        EXPECT_EQ(place.destination, sent.destination);
+        EXPECT_EQ(place.sourcePort, sent.sourcePort);
+        EXPECT_EQ(place.destinationPort, sent.destinationPort);
+    }
+}
+
+// The endpoints are the connection's own, whichever record completed the
+// address: an IPv6 connection's, and a dropped connection's, whose report
+// waits until the segment of another connection that dropped it is done.
+TEST(ThoroughHttp, EachAddressNamesItsOwnConnectionsDirection)
+{
+    TcpFlow ipv6(7, 41000, true);
+    const std::vector<Placed> found = ScanPlaces(Exchange(ipv6, Get, "HTTP/1.1 302 Found\r\nLocation: mms://h/a.wmv\r\n\r\n"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].place.source, ipv6.Data(Side::Server, 0, "").source);
+    EXPECT_EQ(found[0].place.source.length, 16);
+    EXPECT_EQ(found[0].place.destinationPort, 41000);
+
+    ThoroughLimits limits;
+    limits.connections = 1;
+    std::vector<Placed> placed;
+    ThoroughScanner scanner(AddressPatterns::Default(), limits,
+                            ThoroughScanner::FoundWithPlace([&](std::string_view address, const FoundPlace& place) {
+                                placed.push_back({std::string(address), place});
+                            }));
+    TcpFlow dropped(1, 40001), newcomer(2, 40002);
+    for (const TcpSegment& segment : dropped.Pieces(Side::Client, Get, 100))
+        scanner.Segment(segment);
+    scanner.Segment(dropped.Data(Side::Server, 0, "HTTP/1.1 302 Found\r\nLocation: mms://h/b.wmv"));
+    EXPECT_TRUE(placed.empty());
+    const TcpSegment other = newcomer.Data(Side::Client, 0, "GET /mms://h/c.wmv");
+    scanner.Segment(other);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].address, "mms://h/b.wmv");
+    EXPECT_EQ(Summary(placed[0].place), "header|http|Location|302|GET|h|/page|");
+    const TcpSegment sent = dropped.Data(Side::Server, 0, "");
+    EXPECT_EQ(placed[0].place.source, sent.source);
+    EXPECT_EQ(placed[0].place.destination, sent.destination);
+    EXPECT_EQ(placed[0].place.sourcePort, 80);
+    EXPECT_EQ(placed[0].place.destinationPort, 40001);
+    scanner.Finish();
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[1].place.sourcePort, 40002);
+    EXPECT_EQ(scanner.BytesHeld(), 0u);
+}
+
+// A request's fields are kept whole up to a bound, the cut marked, and
+// counted in the run's memory, which they leave once the run ends.
+TEST(ThoroughHttp, ARequestsFieldsAreBounded)
+{
+    const std::string target = "/" + std::string(5000, 't');
+    TcpFlow flow;
+    const std::vector<Placed> found = ScanPlaces(Exchange(
+        flow, "GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 302 Found\r\nLocation: mms://h/a.wmv\r\n\r\n"));
+    ASSERT_EQ(found.size(), 1u);
+    const HeadField& kept = found[0].place.request.target;
+    EXPECT_EQ(kept.text, target.substr(0, HeadField::FieldBytes));
+    EXPECT_TRUE(kept.cut);
+    EXPECT_FALSE(found[0].place.request.host.cut);
+}

@@ -281,3 +281,66 @@ TEST(ThoroughReassembly, TheRunStaysWithinItsMemoryBound)
 }
 
 } // namespace
+
+namespace {
+
+// Connections whose requests carry long fields, each answered with an
+// address its next byte would end, under a tight bound, with and without
+// places.
+struct DescribedRun {
+    std::size_t heldAfterFirstRequest = 0;
+    std::size_t peak = 0;
+    std::size_t found = 0;
+    bool placesRight = true;
+};
+
+DescribedRun RunWithLongRequests(const ThoroughLimits& limits, bool places, std::uint32_t connections)
+{
+    DescribedRun run;
+    std::vector<TcpFlow> flows;
+    flows.reserve(connections);
+    const auto check = [&](std::string_view, const FoundPlace& place) {
+        ++run.found;
+        run.placesRight = run.placesRight && place.sourcePort == 80 && place.request.target.cut
+            && place.request.method.text == "GET";
+    };
+    ThoroughScanner scanner = places
+        ? ThoroughScanner(AddressPatterns::Default(), limits, ThoroughScanner::FoundWithPlace(check))
+        : ThoroughScanner(AddressPatterns::Default(), limits, [&](std::string_view) { ++run.found; });
+    const std::string field(2000, 'f');
+    for (std::uint32_t i = 0; i < connections; ++i) {
+        flows.emplace_back(i + 1);
+        scanner.Segment(flows.back().Data(Side::Client, 0, "GET /" + field + " HTTP/1.1\r\nHost: " + field
+                                                               + "\r\nReferer: " + field + "\r\n\r\n"));
+        if (i == 0)
+            run.heldAfterFirstRequest = scanner.BytesHeld();
+        scanner.Segment(flows.back().Data(Side::Server, 0, "HTTP/1.1 302 Found\r\nLocation: mms://h/"
+                                                               + std::to_string(i) + ".wmv"));
+        run.peak = std::max(run.peak, scanner.BytesHeld());
+    }
+    scanner.Finish();
+    EXPECT_EQ(scanner.BytesHeld(), 0u);
+    return run;
+}
+
+} // namespace
+
+// The fields kept to describe places count in the run's bound, which holds
+// while dropped connections' places wait to be reported; everything is given
+// back at the end.
+TEST(ThoroughReassembly, DescribedPlacesCountInTheMemoryBound)
+{
+    ThoroughLimits limits;
+    limits.totalBytes = 256 << 10;
+    const DescribedRun plain = RunWithLongRequests(limits, false, 10);
+    const DescribedRun described = RunWithLongRequests(limits, true, 10);
+    EXPECT_GE(described.heldAfterFirstRequest, plain.heldAfterFirstRequest + 3 * HeadField::FieldBytes);
+    EXPECT_EQ(described.found, 10u);
+    EXPECT_TRUE(described.placesRight);
+
+    limits.totalBytes = 64 << 10;
+    const DescribedRun tight = RunWithLongRequests(limits, true, 500);
+    EXPECT_LE(tight.peak, limits.totalBytes);
+    EXPECT_EQ(tight.found, 500u);
+    EXPECT_TRUE(tight.placesRight);
+}

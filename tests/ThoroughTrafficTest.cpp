@@ -3,7 +3,8 @@
 // fetching them over IPv4 and IPv6, ffprobe asking an RTSP server, all on the
 // loopback of a private network namespace with a small MTU, so that pages
 // and addresses are split over many segments. tcpdump records it; the
-// scanner must list every address the pages and requests hold, in order.
+// scanner must list every address the pages and requests hold, in order,
+// and in JSON say where each one was found.
 
 #include "ChildProcess.h"
 #include "PrivateNetwork.h"
@@ -175,6 +176,22 @@ std::vector<std::string> Films(const std::string& host, std::size_t count)
     return films;
 }
 
+// jq's `fields` of the JSON line of `address` in `listing`.
+std::string JsonFields(const fs::path& listing, const std::string& address, const std::string& fields)
+{
+    return RunProgram("/usr/bin/jq", {"-c", "--arg", "a", address, "select(.address == $a) | " + fields, listing})
+        .output;
+}
+
+// tcpdump's line for the record `frame` of `capture`: its time stamp (as
+// seconds.microseconds) and its addresses and ports.
+std::string CapturedRecord(const std::string& capture, const std::string& frame)
+{
+    const std::string lines = RunProgram("/usr/bin/tcpdump", {"-r", capture, "-tt", "-n", "-c", frame}).output;
+    const std::size_t last = lines.rfind('\n', lines.size() - 2);
+    return lines.substr(last == std::string::npos ? 0 : last + 1);
+}
+
 class ThoroughTraffic : public testing::Test {
 protected:
     void SetUp() override
@@ -340,6 +357,48 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
     const ProgramRun plain = RunProgram(Program, {ipv6, ipv4});
     EXPECT_EQ(plain.exitStatus, 0);
     EXPECT_EQ(plain.output, Lines({moved}));
+
+    const ProgramRun json = RunProgram(Program, {"--thorough", "--format", "json", ipv6, ipv4});
+    EXPECT_EQ(json.exitStatus, 0);
+    EXPECT_EQ(json.errors, "");
+    const fs::path listing = folder / "listing.json";
+    WriteFile(listing, json.output);
+    // Every line is one JSON object, one for each address listed.
+    const ProgramRun parsed = RunProgram("/usr/bin/jq", {"-e", "-s", "-c", "map(type) | unique", listing});
+    EXPECT_EQ(parsed.exitStatus, 0) << parsed.errors;
+    EXPECT_EQ(parsed.output, "[\"object\"]\n");
+    EXPECT_EQ(RunProgram("/usr/bin/jq", {"-s", "length", listing}).output, std::to_string(expected.size()) + "\n");
+    // Where each was found: the sender, then the receiver; the server's port
+    // of the two.
+    const std::string fields = "[.found_in, .protocol, .header, .status, .request.method, .request.host, "
+                               ".request.target, .request.referer, .source, .destination, (.source_port < 10000), "
+                               "([.source_port, .destination_port] | min)]";
+    const std::vector<std::pair<std::string, std::string>> places = {
+        {moved, R"(["header","http","Location",302,"GET","127.0.0.1:8080","/moved",null,"127.0.0.1","127.0.0.1",true,8080])"},
+        {far, R"(["header","http","Location",302,"GET","127.0.0.1:8080","/far",null,"127.0.0.1","127.0.0.1",true,8080])"},
+        {films[0], R"(["body","http",null,200,"GET","127.0.0.1:8080","/films.html",null,"127.0.0.1","127.0.0.1",true,8080])"},
+        {longAddress, R"(["body","http",null,200,"GET","127.0.0.1:8080","/films.html",null,"127.0.0.1","127.0.0.1",true,8080])"},
+        {zstd[0], R"(["body","http",null,200,"GET","127.0.0.1:8082","/zstandard.zstd",null,"127.0.0.1","127.0.0.1",true,8082])"},
+        {overIpv6[0], R"(["body","http",null,200,"GET","[::1]:8080","/ipv6.html",null,"::1","::1",true,8080])"},
+        {brotli[0], R"(["body","http",null,200,"GET","[::1]:8081","/brotli.br",null,"::1","::1",true,8081])"},
+        {stage, R"(["request-line","rtsp",null,null,"OPTIONS",null,")" + stage + R"(",null,"::1","::1",false,8554])"},
+        {trailer, R"(["body","rtsp",null,200,"DESCRIBE",null,")" + stage + R"(",null,"::1","::1",true,8554])"},
+    };
+    for (const auto& [address, place] : places) {
+        SCOPED_TRACE(address.substr(0, 80));
+        EXPECT_EQ(JsonFields(listing, address, fields), place + "\n");
+    }
+    // The redirect's line names the record that completed it: a segment
+    // from the server to the client's port, at the time it was captured.
+    EXPECT_EQ(JsonFields(listing, moved, ".file"), "\"" + ipv4 + "\"\n");
+    const std::string frame = RunProgram("/usr/bin/jq", {"-r", "--arg", "a", moved, "select(.address == $a) | .frame", listing}).output;
+    const std::string stamp = RunProgram("/usr/bin/jq", {"-r", "--arg", "a", moved,
+        R"(select(.address == $a) | "\(.time[0:19] + "Z" | fromdate).\(.time[20:26]) IP \(.source).\(.source_port) > \(.destination).\(.destination_port):")",
+        listing}).output;
+    ASSERT_FALSE(frame.empty());
+    ASSERT_FALSE(stamp.empty());
+    EXPECT_EQ(CapturedRecord(ipv4, frame.substr(0, frame.size() - 1)).substr(0, stamp.size() - 1),
+              stamp.substr(0, stamp.size() - 1));
 }
 
 } // namespace

@@ -57,6 +57,7 @@ FlowTable::~FlowTable()
             direction.reassembler.Release(budget);
             direction.stream.Release(budget);
         }
+        connection.requests.Release(budget);
         budget.Give(ConnectionCost);
     }
 }

@@ -123,6 +123,23 @@ bool PendingRequests::PopWasHead()
     return wasHead;
 }
 
+void PendingRequests::Described(MemoryBudget& budget, const RequestFields& fields)
+{
+    Release(budget);
+    const std::size_t bytes = sizeof(RequestFields) + fields.Bytes();
+    if (!budget.Take(bytes))
+        return;
+    last = std::make_unique<RequestFields>(fields);
+    lastBytes = static_cast<std::uint32_t>(bytes);
+}
+
+void PendingRequests::Release(MemoryBudget& budget)
+{
+    last.reset();
+    budget.Give(lastBytes);
+    lastBytes = 0;
+}
+
 void HttpStream::Data(const StreamContext& context, PendingRequests& requests, Bytes bytes)
 {
     while (!bytes.empty())
@@ -141,6 +158,7 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
                 return 1;
             if (anyMessage && message.head.rtsp && first == '$') {
                 state = State::FrameHeader;
+                message.interleaved = true;
                 return 0;
             }
             if (first < 'A' || first > 'Z') {
@@ -152,7 +170,7 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
         if (state == State::StartLine && !MayBeInStartLine(bytes.first(used)))
             LoseFraming(context, !complete);
         else if (complete)
-            StartLineDone(context);
+            StartLineDone(context, requests);
         return used;
     }
     case State::Headers:
@@ -200,7 +218,7 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
     }
     case State::Body:
     case State::ChunkData: return BodyBytes(context, bytes);
-    case State::Resync: return Resynchronise(context, bytes);
+    case State::Resync: return Resynchronise(context, requests, bytes);
     case State::Raw: search.Feed(context.search, bytes); return bytes.size();
     }
     return bytes.size();
@@ -223,23 +241,104 @@ std::size_t HttpStream::CollectLine(const StreamContext& context, Bytes bytes, b
     return used;
 }
 
-void HttpStream::StartLineDone(const StreamContext& context)
+void HttpStream::StartLineDone(const StreamContext& context, PendingRequests& requests)
 {
-    if (const auto head = ParseStartLine(WithoutLineEnd(line.View())))
-        BeginHeaders(context, *head);
+    const std::string_view text = WithoutLineEnd(line.View());
+    if (const auto head = ParseStartLine(text))
+        BeginHeaders(context, requests, *head, text);
     else
         LoseFraming(context, false);
 }
 
-void HttpStream::BeginHeaders(const StreamContext& context, const MessageHead& head)
+void HttpStream::BeginHeaders(const StreamContext& context, PendingRequests& requests, const MessageHead& head,
+                              std::string_view startLine)
 {
     anyMessage = true;
-    SearchLine(context);
-    state = State::Headers;
     message = Message{.head = head};
+    if (context.describe) {
+        message.fields = std::make_unique<RequestFields>();
+        if (head.request) {
+            // method SP request-target SP version, as ParseStartLine found it
+            const auto firstSpace = startLine.find(' ');
+            const std::string_view rest = startLine.substr(firstSpace + 1);
+            message.fields->method.Set(startLine.substr(0, firstSpace));
+            message.fields->target.Set(rest.substr(0, rest.rfind(' ')));
+        } else if (const RequestFields* answered = requests.LastDescribed()) {
+            *message.fields = *answered;
+        }
+        CountFields(context.search.budget);
+    }
+    state = State::Headers;
+    inStartLine = true;
+    SearchLine(context);
+    inStartLine = false;
 }
 
-std::size_t HttpStream::Resynchronise(const StreamContext& context, Bytes bytes)
+void HttpStream::TakeDescribedField(const StreamContext& context, std::string_view name, std::string_view value)
+{
+    if (!message.fields || !message.head.request)
+        return;
+    if (SameFolded(name, "host"))
+        message.fields->host.Set(value);
+    else if (SameFolded(name, "referer"))
+        message.fields->referer.Set(value);
+    else
+        return;
+    CountFields(context.search.budget);
+}
+
+void HttpStream::CountFields(MemoryBudget& budget)
+{
+    std::size_t held = message.fields ? sizeof(RequestFields) + message.fields->Bytes() : 0;
+    if (held > fieldBytes && !budget.Take(held - fieldBytes)) {
+        message.fields.reset();
+        held = 0;
+    }
+    if (held < fieldBytes)
+        budget.Give(fieldBytes - held);
+    fieldBytes = static_cast<std::uint32_t>(held);
+}
+
+void HttpStream::Describe(FoundPlace& place) const
+{
+    place.header.clear();
+    place.status = 0;
+    place.rtsp = false;
+    place.request = RequestFields{};
+    place.in = FoundIn::Stream;
+    switch (state) {
+    case State::Headers:
+    case State::Trailers:
+        if (inStartLine) {
+            place.in = message.head.request ? FoundIn::RequestLine : FoundIn::StatusLine;
+        } else {
+            place.in = FoundIn::Header;
+            const std::string_view text = line.View();
+            const auto colon = text.find(':');
+            if (!text.empty() && text.front() != ' ' && text.front() != '\t' && colon != std::string_view::npos)
+                place.header.assign(text.substr(0, std::min(colon, HeadField::FieldBytes)));
+        }
+        break;
+    case State::Body:
+    case State::ChunkSize:
+    case State::ChunkData:
+    case State::ChunkDataEnd:
+    case State::FrameHeader:
+        if (message.interleaved)
+            return;
+        place.in = FoundIn::Body;
+        break;
+    case State::StartLine:
+    case State::Resync:
+    case State::Raw: return;
+    }
+    place.rtsp = message.head.rtsp;
+    place.status = message.head.request ? 0 : message.head.status;
+    if (message.fields)
+        place.request = *message.fields;
+}
+
+std::size_t HttpStream::Resynchronise(const StreamContext& context, PendingRequests& requests, Bytes bytes)
 {
     const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
     const std::size_t used = newline == nullptr ? bytes.size()
@@ -255,13 +354,17 @@ std::size_t HttpStream::Resynchronise(const StreamContext& context, Bytes bytes)
         skipsLine = true;
     }
     if (newline != nullptr) {
-        const auto head = skipsLine ? std::nullopt : ParseStartLine(WithoutLineEnd(line.View()));
-        line.Clear();
+        const std::string_view text = WithoutLineEnd(line.View());
+        const auto head = skipsLine ? std::nullopt : ParseStartLine(text);
         skipsLine = false;
         if (head) {
             search.Break(context.search);
-            BeginHeaders(context, *head);
+            // Searched already, as raw bytes.
+            const std::string startLine(context.describe ? text : std::string_view());
+            line.Clear();
+            BeginHeaders(context, requests, *head, startLine);
         }
+        line.Clear();
     }
     return used;
 }
@@ -288,6 +391,8 @@ void HttpStream::HeaderLineDone(const StreamContext& context, PendingRequests& r
         LoseFraming(context, false);
         return;
     }
+    if (!folded && state == State::Headers && context.describe)
+        TakeDescribedField(context, text.substr(0, colon), Trimmed(text.substr(colon + 1)));
     SearchLine(context);
 }
 
@@ -298,6 +403,8 @@ void HttpStream::HeadersEnded(const StreamContext& context, PendingRequests& req
     const MessageHead& head = message.head;
     if (head.request && !head.rtsp)
         requests.Push(head.headMethod);
+    if (head.request && message.fields)
+        requests.Described(context.search.budget, *message.fields);
     // Interim responses answer no request of their own.
     const bool answersHead = !head.request && !head.rtsp && head.status >= 200 && requests.PopWasHead();
     switch (FramingOf(head, answersHead)) {
@@ -408,9 +515,9 @@ void HttpStream::ChunkSizeDone(const StreamContext& context)
     }
     line.Clear();
     message.remaining = *size;
-    state = *size == 0 ? State::Trailers : State::ChunkData;
     if (*size == 0)
         search.Break(context.search); // the body ends before its trailer fields
+    state = *size == 0 ? State::Trailers : State::ChunkData;
 }
 
 void HttpStream::DropDecoder() { message.decoder.reset(); }
@@ -426,11 +533,11 @@ void HttpStream::LoseFraming(const StreamContext& context, bool midLine)
     skipsLine = midLine;
     DropDecoder();
     search.Break(context.search);
-    SearchLine(context);
-    line.Release(context.search.budget);
     // A stream that never began as HTTP or RTSP is something else; one
     // that did may find its framing again at a later start line.
     state = anyMessage ? State::Resync : State::Raw;
+    SearchLine(context);
+    line.Release(context.search.budget);
 }
 
 void HttpStream::Gap(const StreamContext& context, std::uint64_t size)
@@ -473,6 +580,8 @@ void HttpStream::Release(MemoryBudget& budget)
     line.Release(budget);
     search.Release(budget);
     message = Message{};
+    budget.Give(fieldBytes);
+    fieldBytes = 0;
     state = State::StartLine;
     anyMessage = false;
 }

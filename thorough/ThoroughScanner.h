@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AddressPatterns.h"
+#include "FoundPlace.h"
 #include "TcpSegment.h"
 
 #include <atomic>
@@ -26,10 +27,12 @@ struct ThoroughLimits {
     std::size_t connections = 262144;
     // --max-memory: everything the run keeps at once (connection state,
     // waiting segments, carried text, decoders, the addresses of dropped
-    // connections not yet reported); the connections used least recently
-    // are dropped to stay under it, and what still does not fit is not kept
-    // (a segment counts as lost, a body as not decodable, an address of a
-    // dropped connection as not found).
+    // connections not yet reported, and when places are described the
+    // requests' fields and the places not yet reported); the connections
+    // used least recently are dropped to stay under it, and what still does
+    // not fit is not kept (a segment counts as lost, a body as not
+    // decodable, an address of a dropped connection as not found, a
+    // request's fields as unknown).
     std::size_t totalBytes = std::size_t{512} << 20;
     // --max-body: decoded bytes searched per coded message body; the rest of
     // a body that decodes to more (a compression bomb) is skipped, and the
@@ -60,11 +63,20 @@ public:
     // room still held is reported once the segment (or the connection that
     // Finish was ending) that dropped it is done, never in the midst of it.
     using Found = std::function<void(std::string_view address)>;
+    // As Found, with the address's place (FoundPlace.h), valid only during
+    // the call too. The endpoints are those of the direction the address
+    // travelled in, a dropped connection's included.
+    using FoundWithPlace = std::function<void(std::string_view address, const FoundPlace& place)>;
 
     // `stop`, when not null, is looked at for each decoded piece of a body:
     // once it is set, no body is decoded any more (the rest of each is
     // skipped), so that a run can be ended in the midst of a long decoding.
     ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, Found found,
+                    const std::atomic<bool>* stop = nullptr);
+    // Describes each address's place, which costs a copy of a few fields of
+    // each request and of each place a dropped connection reports, all
+    // counted against ThoroughLimits::totalBytes.
+    ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, FoundWithPlace found,
                     const std::atomic<bool>* stop = nullptr);
     ~ThoroughScanner();
 
