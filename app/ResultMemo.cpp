@@ -1,8 +1,17 @@
 #include "ResultMemo.h"
 
+#include "HandOff.h"
+
+#include <QApplication>
 #include <QByteArray>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QStringDecoder>
+#include <QTextBlock>
 #include <QTextCursor>
+
+#include <algorithm>
 
 QString DecodeCodePage936(std::string_view bytes)
 {
@@ -34,6 +43,62 @@ void ResultMemo::AppendLine(std::string_view line)
 {
     kept.AppendLine(line);
     appendPlainText(DecodeCodePage936(line));
+    lines.emplace_back(line);
+    lastBlocks.push_back(document()->blockCount() - 1);
     moveCursor(QTextCursor::End);
     ensureCursorVisible();
+}
+
+std::vector<std::string> ResultMemo::TouchedLines() const
+{
+    if (lines.empty())
+        return {};
+    const QTextCursor cursor = textCursor();
+    int firstBlock = document()->findBlock(cursor.selectionStart()).blockNumber();
+    const QTextBlock endBlock = document()->findBlock(cursor.selectionEnd());
+    // A selection that ends at the very start of a line has not touched it.
+    int lastBlock = endBlock.blockNumber();
+    if (cursor.hasSelection() && cursor.selectionEnd() == endBlock.position() && lastBlock > firstBlock)
+        --lastBlock;
+    const auto lineOf = [this](int block) {
+        const auto found = std::lower_bound(lastBlocks.begin(), lastBlocks.end(), block);
+        return static_cast<std::size_t>(std::min(found - lastBlocks.begin(), std::ptrdiff_t(lines.size()) - 1));
+    };
+    firstBlock = std::max(firstBlock, 0);
+    return {lines.begin() + static_cast<std::ptrdiff_t>(lineOf(firstBlock)),
+            lines.begin() + static_cast<std::ptrdiff_t>(lineOf(lastBlock)) + 1};
+}
+
+void ResultMemo::CopyLines()
+{
+    if (textCursor().hasSelection()) {
+        copy();
+        return;
+    }
+    const std::vector<std::string> touched = TouchedLines();
+    if (!touched.empty())
+        QApplication::clipboard()->setText(DecodeCodePage936(touched.front()));
+}
+
+void ResultMemo::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        CopyLines();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+QMimeData* ResultMemo::createMimeDataFromSelection() const
+{
+    QMimeData* carried = QPlainTextEdit::createMimeDataFromSelection();
+    QByteArray uris;
+    for (const std::string& line : TouchedLines()) {
+        const std::string encoded = EncodedAddress(line);
+        uris.append(encoded.data(), static_cast<qsizetype>(encoded.size()));
+        // RFC 2483: the list's lines end in CR LF.
+        uris.append("\r\n");
+    }
+    carried->setData(QStringLiteral("text/uri-list"), uris);
+    return carried;
 }

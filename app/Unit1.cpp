@@ -1,8 +1,10 @@
 #include "Unit1.h"
 
 #include "CaptureSession.h"
+#include "HandOffMenu.h"
 #include "HelperProcess.h"
 #include "MessageBoxes.h"
+#include "RecorderWindow.h"
 #include "ResultMemo.h"
 #include "SaveResults.h"
 
@@ -55,6 +57,18 @@ bool SaveResultsAs(TSaveDialog& dialog, std::string_view text)
     return false;
 }
 
+// False when the user keeps the running recordings, and so the window.
+bool LetRecordingsStop(const RecorderWindow& recorder)
+{
+    const int running = recorder.RunningCount();
+    if (running == 0)
+        return true;
+    return ShowMessageBox(QStringLiteral("还有 %1 个录制正在进行，停止录制吗?").arg(running),
+                          QStringLiteral("Confirm"), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : TForm1(std::make_unique<HelperProcess>(HelperProgramPath()), parent)
@@ -70,12 +84,18 @@ TForm1::TForm1(std::unique_ptr<CaptureChannel> channel, QWidget* parent)
     Q_INIT_RESOURCE(vexmora);
     setupUi(this);
     FinishLoading(*this);
+    Recorder = new RecorderWindow(this);
+    HandOff = new HandOffMenu(*Memo2, *Recorder, *this);
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::FormCloseQuery(QObject*, bool& CanClose)
 {
+    if (!LetRecordingsStop(*Recorder)) {
+        CanClose = false;
+        return;
+    }
     if (Results().TextLength() <= NothingToSaveLength)
         return;
     const QMessageBox::StandardButton answer =
@@ -129,6 +149,8 @@ void TForm1::closeEvent(QCloseEvent* event)
     event->setAccepted(CanClose);
     // A capture loop running below this event would otherwise hold the
     // application open until its next address.
-    if (CanClose)
+    if (CanClose) {
         EndCapture();
+        Recorder->StopAll();
+    }
 }
