@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <string>
@@ -20,6 +22,22 @@
 const QString NoPlayerText =
     QStringLiteral("没有能打开 %1: 地址的播放器。请安装一个，例如 VLC 或 mpv（sudo apt install vlc）。");
 const QString PlaylistSaveError = QStringLiteral("保存文件错误!");
+
+namespace {
+
+// Through the platform's services, or, where the platform offers none (the
+// offscreen and minimal platforms) or Qt takes the address for no valid URL,
+// through the desktop's opener, xdg-open, which finds the same handler.
+bool OpenAddress(const std::string& address)
+{
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(address));
+    if (url.isValid() && QDesktopServices::openUrl(url))
+        return true;
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    return !opener.isEmpty() && QProcess::startDetached(opener, {QString::fromLatin1(address.c_str())});
+}
+
+} // namespace
 
 HandOffMenu::HandOffMenu(ResultMemo& list, RecorderWindow& recorderWindow, QWidget& owner)
     : QObject(&owner), PlaylistDialog(new TSaveDialog(&owner)), memo(list), recorder(recorderWindow)
@@ -68,7 +86,10 @@ void HandOffMenu::OpenInPlayer()
             ShowMessage(NoPlayerText.arg(scheme));
             return;
         }
-        QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address)));
+        if (!OpenAddress(address)) {
+            ShowMessage(NoPlayerText.arg(scheme));
+            return;
+        }
     }
 }
 

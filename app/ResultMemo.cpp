@@ -12,6 +12,8 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 QString DecodeCodePage936(std::string_view bytes)
 {
@@ -89,9 +91,39 @@ void ResultMemo::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+namespace {
+
+// QMimeData parses a text/uri-list it is given into URLs and writes them out
+// again, which drops an address that is no valid URL and changes others;
+// this one hands on the bytes it holds.
+class AddressesMimeData final : public QMimeData {
+public:
+    AddressesMimeData(const QString& text, QByteArray uriList) : uris(std::move(uriList)) { setText(text); }
+
+    QStringList formats() const override { return QMimeData::formats() << UriList(); }
+    bool hasFormat(const QString& mimeType) const override
+    {
+        return mimeType == UriList() || QMimeData::hasFormat(mimeType);
+    }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        if (mimeType == UriList())
+            return uris;
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    static QString UriList() { return QStringLiteral("text/uri-list"); }
+
+    QByteArray uris;
+};
+
+} // namespace
+
 QMimeData* ResultMemo::createMimeDataFromSelection() const
 {
-    QMimeData* carried = QPlainTextEdit::createMimeDataFromSelection();
     QByteArray uris;
     for (const std::string& line : TouchedLines()) {
         const std::string encoded = EncodedAddress(line);
@@ -99,6 +131,6 @@ QMimeData* ResultMemo::createMimeDataFromSelection() const
         // RFC 2483: the list's lines end in CR LF.
         uris.append("\r\n");
     }
-    carried->setData(QStringLiteral("text/uri-list"), uris);
-    return carried;
+    const std::unique_ptr<QMimeData> selection(QPlainTextEdit::createMimeDataFromSelection());
+    return new AddressesMimeData(selection->text(), std::move(uris));
 }
