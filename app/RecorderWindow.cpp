@@ -57,7 +57,13 @@ RecorderWindow::RecorderWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     setupUi(this);
 }
 
-RecorderWindow::~RecorderWindow() = default;
+RecorderWindow::~RecorderWindow()
+{
+    // The files are finished while the rows that show them still exist.
+    for (Recording* recording : recordings)
+        recording->disconnect(this);
+    StopAll();
+}
 
 bool RecorderWindow::Record(std::string_view address)
 {

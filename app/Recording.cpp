@@ -112,7 +112,8 @@ void Recording::Ended(int exitCode, QProcess::ExitStatus status)
 
 void Recording::Stop()
 {
-    if (state != State::Running || !process || process->state() == QProcess::NotRunning)
+    // A second interrupt makes ffmpeg leave at once, without finishing the file.
+    if (stopAsked || state != State::Running || !process || process->state() == QProcess::NotRunning)
         return;
     stopAsked = true;
     ::kill(static_cast<pid_t>(process->processId()), SIGINT);

@@ -113,7 +113,7 @@ std::vector<std::string> RecorderArguments(std::string_view source, std::string_
 {
     std::vector<std::string> arguments = {"-nostdin", "-hide_banner", "-loglevel", "error",
                                           "-nostats", "-progress", "pipe:1"};
-    const std::vector<std::string> copying = CommandArguments(source, output);
+    const std::vector<std::string> copying = CommandArguments(source, "file:" + std::string(output));
     arguments.insert(arguments.end(), copying.begin(), copying.end());
     return arguments;
 }

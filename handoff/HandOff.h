@@ -47,7 +47,8 @@ std::vector<std::string> CommandArguments(std::string_view source, std::string_v
 
 // The recorder's arguments: as CommandArguments, without reading standard
 // input, with only errors on standard error, and progress reports as
-// key=value lines on standard output.
+// key=value lines on standard output. `output` is an absolute path, handed as
+// a "file:" URL so that no ':' in a folder's name selects another protocol.
 std::vector<std::string> RecorderArguments(std::string_view source, std::string_view output);
 
 // `argument` in single quotes, each ' inside as '\'', so that a POSIX shell
