@@ -55,6 +55,10 @@ void SetCell(QTableWidget& table, int row, int column, const QString& text)
 RecorderWindow::RecorderWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setupUi(this);
+    // Addresses and paths are long; the numbers and the button are short.
+    const int widths[] = {220, 220, 60, 80, 60};
+    for (int column = AddressColumn; column <= StopColumn; ++column)
+        RecordingList->setColumnWidth(column, widths[column]);
 }
 
 RecorderWindow::~RecorderWindow()
