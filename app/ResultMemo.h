@@ -9,7 +9,12 @@
 #include <cstddef>
 #include <functional>
 #include <utility>
+#include <string>
 #include <string_view>
+#include <vector>
+
+class QKeyEvent;
+class QMimeData;
 
 // Shows `bytes`, text of code page 936, as Unicode. Bytes that do not form a
 // character of the code page show as U+FFFD; the caller's bytes never change.
@@ -40,7 +45,26 @@ public:
     // Called once, after the first line the bound refuses.
     void WhenFull(std::function<void()> notice) { fullNotice = std::move(notice); }
 
+    // The raw bytes of the lines the hand-on actions act on: every line the
+    // selection touches, or the line under the cursor when nothing is
+    // selected; none while the list is empty.
+    std::vector<std::string> TouchedLines() const;
+
+    // The copy: the selection as the control copies it, or the line under the
+    // cursor, as shown, when nothing is selected.
+    void CopyLines();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    // What a drag or a copy carries: the selection's text as the control gives
+    // it, and the touched lines as text/uri-list, each encoded for handing on.
+    QMimeData* createMimeDataFromSelection() const override;
+
 private:
     MemoryResultList kept;
     std::function<void()> fullNotice;
+    // Each line's raw bytes and the last block that shows it; a line holding a
+    // line break shows in more than one block.
+    std::vector<std::string> lines;
+    std::vector<int> lastBlocks;
 };

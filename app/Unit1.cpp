@@ -2,8 +2,10 @@
 
 #include "CaptureSession.h"
 #include "HelperOptions.h"
+#include "HandOffMenu.h"
 #include "HelperProcess.h"
 #include "MessageBoxes.h"
+#include "RecorderWindow.h"
 #include "ResultMemo.h"
 #include "SaveResults.h"
 
@@ -56,6 +58,18 @@ bool SaveResultsAs(TSaveDialog& dialog, std::string_view text)
     return false;
 }
 
+// False when the user keeps the running recordings, and so the window.
+bool LetRecordingsStop(const RecorderWindow& recorder)
+{
+    const int running = recorder.RunningCount();
+    if (running == 0)
+        return true;
+    return ShowMessageBox(QStringLiteral("还有 %1 个录制正在进行，停止录制吗?").arg(running),
+                          QStringLiteral("Confirm"), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : TForm1(std::make_unique<HelperProcess>(HelperProgramPath()), parent)
@@ -86,12 +100,18 @@ TForm1::TForm1(std::unique_ptr<CaptureChannel> channel, CaptureRule captureRule,
     Memo2->WhenFull([this] { StatusPanel2->setText(QStringLiteral("列表已满,其后的地址不再列出")); });
     if (rule == CaptureRule::Thorough)
         setWindowTitle(windowTitle() + QString::fromUtf16(ThoroughCaptionSuffix));
+    Recorder = new RecorderWindow(this);
+    HandOff = new HandOffMenu(*Memo2, *Recorder, *this);
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::FormCloseQuery(QObject*, bool& CanClose)
 {
+    if (!LetRecordingsStop(*Recorder)) {
+        CanClose = false;
+        return;
+    }
     if (Results().TextLength() <= NothingToSaveLength)
         return;
     const QMessageBox::StandardButton answer =
@@ -145,6 +165,8 @@ void TForm1::closeEvent(QCloseEvent* event)
     event->setAccepted(CanClose);
     // A capture loop running below this event would otherwise hold the
     // application open until its next address.
-    if (CanClose)
+    if (CanClose) {
         EndCapture();
+        Recorder->StopAll();
+    }
 }

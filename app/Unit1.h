@@ -16,6 +16,8 @@
 
 class CaptureChannel;
 class CaptureSession;
+class HandOffMenu;
+class RecorderWindow;
 class QCloseEvent;
 class ResultList;
 struct ThoroughOptions;
@@ -59,6 +61,10 @@ public:
     QTimer* Timer1;
     // The save offer sets its filter and runs it.
     TSaveDialog* SaveDialog1;
+    // The recordings started from the list, in a window of their own.
+    RecorderWindow* Recorder;
+    // The list's context menu and shortcuts for handing addresses on.
+    HandOffMenu* HandOff;
 
     void CheckSockError(std::int32_t result, std::string_view stepName);
 
@@ -69,7 +75,8 @@ public slots:
 
 public:
     // The close query: every close of the window asks it first, and the
-    // window stays open when it leaves CanClose false.
+    // window stays open when it leaves CanClose false. While recordings run,
+    // it first asks whether to stop them; No keeps the window open.
     void FormCloseQuery(QObject* Sender, bool& CanClose);
     // The desktop session's question before log-off or shut-down: the same
     // close query, leaving the window open either way; `refuse` is called

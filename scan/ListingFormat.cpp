@@ -1,10 +1,9 @@
 #include "ListingFormat.h"
 
+#include "HandOff.h"
 #include "JsonListing.h"
 
 namespace {
-
-constexpr char HexDigits[] = "0123456789ABCDEF";
 
 class TextListing final : public Listing {
 public:
@@ -21,19 +20,7 @@ public:
     std::string Start() const override { return "#EXTM3U\n"; }
     std::string Entry(std::string_view address, const AddressOrigin&) const override
     {
-        std::string line;
-        for (const char c : address) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte <= 0x20 || byte >= 0x7F) {
-                line += '%';
-                line += HexDigits[byte >> 4];
-                line += HexDigits[byte & 0x0F];
-            } else {
-                line += c;
-            }
-        }
-        line += '\n';
-        return line;
+        return EncodedAddress(address) + '\n';
     }
 };
 

@@ -23,6 +23,10 @@ packages=(
     tcpdump iproute2 libcap2-bin curl python3 ffmpeg
     # reading the scanner's JSON Lines back
     jq
+    # the recorder's tests: an RTSP server serving a test pattern, and the
+    # desktop's opener that hands an address to a player
+    python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gstreamer-1.0
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good xdg-utils
     # the users and groups that the least-privilege test makes
     passwd
     # the thorough scan's traffic tests: a web server with gzip, and the

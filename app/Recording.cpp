@@ -1,0 +1,130 @@
+#include "Recording.h"
+
+#include "HandOff.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <csignal>
+#include <utility>
+
+namespace {
+
+// A line of progress is some twenty bytes; a longer one is no progress line.
+constexpr qint64 MaxProgressLine = 4096;
+// Only the last error line is shown; what came before is let go.
+constexpr qsizetype MaxErrorTail = 4096;
+// A stopped ffmpeg that has not finished the file by then is killed.
+constexpr int StopGraceMilliseconds = 10000;
+
+} // namespace
+
+Recording::Recording(std::string recorded, QString intoFolder, QString program, QObject* parent)
+    : QObject(parent), address(std::move(recorded)), folder(std::move(intoFolder)), ffmpeg(std::move(program)),
+      sources(RecordingSources(address))
+{
+    StartNextSource();
+}
+
+Recording::~Recording()
+{
+    if (process && process->state() != QProcess::NotRunning)
+        StopAndWait(StopGraceMilliseconds);
+}
+
+QString Recording::FreeFilePath() const
+{
+    for (int number = 1;; ++number) {
+        const QString path =
+            QDir(folder).filePath(QFile::decodeName(RecordingFileName(address, number).c_str()));
+        const QFileInfo taken(path);
+        // A dangling link is taken too: ffmpeg would create the file it names.
+        if (!taken.exists() && !taken.isSymLink())
+            return path;
+    }
+}
+
+void Recording::StartNextSource()
+{
+    const std::string& source = sources[nextSource++];
+    filePath = FreeFilePath();
+    progress = {};
+    errorTail.clear();
+    process = std::make_unique<QProcess>();
+    process->setStandardInputFile(QProcess::nullDevice());
+    connect(process.get(), &QProcess::readyReadStandardOutput, this, &Recording::ReadProgress);
+    connect(process.get(), &QProcess::readyReadStandardError, this, &Recording::ReadErrors);
+    connect(process.get(), &QProcess::finished, this, &Recording::Ended);
+    connect(process.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            Ended(-1, QProcess::CrashExit);
+    });
+    QStringList arguments;
+    for (const std::string& argument : RecorderArguments(source, QFile::encodeName(filePath).toStdString()))
+        arguments.append(QFile::decodeName(argument.c_str()));
+    process->start(ffmpeg, arguments);
+    emit Changed();
+}
+
+void Recording::ReadProgress()
+{
+    while (process->canReadLine())
+        progress.Take(process->readLine(MaxProgressLine).toStdString());
+    // A line longer than any progress line is dropped rather than kept.
+    if (process->bytesAvailable() > MaxProgressLine)
+        process->readAllStandardOutput();
+    emit Changed();
+}
+
+void Recording::ReadErrors()
+{
+    errorTail.append(process->readAllStandardError());
+    if (errorTail.size() > MaxErrorTail)
+        errorTail = errorTail.right(MaxErrorTail);
+}
+
+void Recording::Ended(int exitCode, QProcess::ExitStatus status)
+{
+    if (state != State::Running)
+        return;
+    ReadProgress();
+    ReadErrors();
+    if (stopAsked) {
+        state = State::Stopped;
+    } else if (status == QProcess::NormalExit && exitCode == 0) {
+        state = State::Finished;
+    } else if (progress.bytes == 0 && nextSource < sources.size()) {
+        // Let go of the process from within its own signal only once it returns.
+        process->disconnect(this);
+        process.release()->deleteLater();
+        StartNextSource();
+        return;
+    } else {
+        state = State::Failed;
+        const QList<QByteArray> lines = errorTail.trimmed().split('\n');
+        errorLine = lines.isEmpty() || lines.last().isEmpty() ? process->errorString()
+                                                             : QString::fromUtf8(lines.last().trimmed());
+    }
+    emit Changed();
+}
+
+void Recording::Stop()
+{
+    // A second interrupt makes ffmpeg leave at once, without finishing the file.
+    if (stopAsked || state != State::Running || !process || process->state() == QProcess::NotRunning)
+        return;
+    stopAsked = true;
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    QTimer::singleShot(StopGraceMilliseconds, process.get(), [process = process.get()] { process->kill(); });
+}
+
+void Recording::StopAndWait(int milliseconds)
+{
+    Stop();
+    if (process && !process->waitForFinished(milliseconds)) {
+        process->kill();
+        process->waitForFinished(milliseconds);
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "RecordingProgress.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One address recorded by ffmpeg into a folder. ffmpeg runs as a child with an
+// argument vector, never through a shell, with standard input on /dev/null; it
+// copies the streams without re-encoding into a new file named after the
+// address, and never replaces a file (another name is chosen, and ffmpeg's
+// own -n refuses one that appears meanwhile). Each of the address's sources
+// (RecordingSources) is tried in turn while ffmpeg fails before receiving
+// anything. Stopping interrupts ffmpeg with SIGINT, which makes it finish the
+// file properly, so that a stopped recording plays.
+class Recording final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State { Running, Finished, Stopped, Failed };
+
+    // Starts recording `recorded` into `intoFolder` at once; `program` is
+    // ffmpeg's path.
+    Recording(std::string recorded, QString intoFolder, QString program, QObject* parent = nullptr);
+    ~Recording() override;
+
+    const std::string& Address() const { return address; }
+    // The file's path; it changes while sources are tried.
+    const QString& FilePath() const { return filePath; }
+    const RecordingProgress& Progress() const { return progress; }
+    State CurrentState() const { return state; }
+    // ffmpeg's last line on standard error, once it failed.
+    const QString& ErrorLine() const { return errorLine; }
+
+    void Stop();
+    // Stops and waits for ffmpeg to finish the file, killing it when it does
+    // not within `milliseconds`.
+    void StopAndWait(int milliseconds);
+
+signals:
+    void Changed();
+
+private:
+    void StartNextSource();
+    void ReadProgress();
+    void ReadErrors();
+    void Ended(int exitCode, QProcess::ExitStatus status);
+    QString FreeFilePath() const;
+
+    std::string address;
+    QString folder;
+    QString ffmpeg;
+    std::vector<std::string> sources;
+    std::size_t nextSource = 0;
+    QString filePath;
+    std::unique_ptr<QProcess> process;
+    RecordingProgress progress;
+    State state = State::Running;
+    bool stopAsked = false;
+    QByteArray errorTail;
+    QString errorLine;
+};
