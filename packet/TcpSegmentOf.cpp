@@ -74,11 +74,11 @@ std::optional<FlowAddress> AddressAt(ByteView header, std::size_t offset, std::s
     return address;
 }
 
-std::optional<Transport> TransportOf(ByteView packet, std::size_t addressesAt, std::size_t addressLength,
-                                     std::optional<ByteView> segment)
+std::optional<Transport> TransportOf(ByteView packet, std::size_t sourceAt, std::size_t destinationAt,
+                                     std::size_t addressLength, std::optional<ByteView> segment)
 {
-    const auto source = AddressAt(packet, addressesAt, addressLength);
-    const auto destination = AddressAt(packet, addressesAt + addressLength, addressLength);
+    const auto source = AddressAt(packet, sourceAt, addressLength);
+    const auto destination = AddressAt(packet, destinationAt, addressLength);
     if (!source || !destination || !segment)
         return std::nullopt;
     return Transport{*source, *destination, *segment};
@@ -101,7 +101,7 @@ std::optional<Transport> FromIpv4(ByteView packet)
     // length shorter than the header is no length at all. Either way the
     // captured bytes stand.
     const ByteView datagram = *totalLength >= headerLength ? packet.AtMost(*totalLength) : packet;
-    return TransportOf(packet, ipv4::Source, ipv4::AddressLength, datagram.Sub(headerLength));
+    return TransportOf(packet, ipv4::Source, ipv4::Destination, ipv4::AddressLength, datagram.Sub(headerLength));
 }
 
 // Length of the extension header `type` at the start of `header`, or none
@@ -151,7 +151,7 @@ std::optional<Transport> FromIpv6(ByteView packet)
     }
     if (!next)
         return std::nullopt;
-    return TransportOf(packet, ipv6::Source, ipv6::AddressLength, rest);
+    return TransportOf(packet, ipv6::Source, ipv6::Destination, ipv6::AddressLength, rest);
 }
 
 std::optional<TcpSegment> FromTcp(const Transport& transport)
