@@ -10,14 +10,6 @@
 
 namespace {
 
-AddressPatterns PatternsOf(const ThoroughOptions& options)
-{
-    AddressPatterns patterns = AddressPatterns::Default();
-    patterns.schemes.insert(patterns.schemes.end(), options.schemes.begin(), options.schemes.end());
-    patterns.extensions.insert(patterns.extensions.end(), options.extensions.begin(), options.extensions.end());
-    return patterns;
-}
-
 ThoroughLimits LimitsOf(const ThoroughOptions& options)
 {
     ThoroughLimits limits = options.limits;
@@ -32,7 +24,8 @@ ThoroughLimits LimitsOf(const ThoroughOptions& options)
 // call's finds are dropped, since the window is gone.
 struct ThoroughExaminer::Engine {
     explicit Engine(const ThoroughOptions& options)
-        : scanner(PatternsOf(options), LimitsOf(options), [this](std::string_view address) { Hand(address); })
+        : scanner(AddressPatterns::DefaultWith(options.schemes, options.extensions), LimitsOf(options),
+                  [this](std::string_view address) { Hand(address); })
     {
     }
 

@@ -7,29 +7,19 @@
 #include "StopSignals.h"
 #include "TcpSegmentOf.h"
 
-namespace {
-
-AddressPatterns PatternsOf(const ThoroughOptions& options)
-{
-    AddressPatterns patterns = AddressPatterns::Default();
-    patterns.schemes.insert(patterns.schemes.end(), options.schemes.begin(), options.schemes.end());
-    patterns.extensions.insert(patterns.extensions.end(), options.extensions.begin(), options.extensions.end());
-    return patterns;
-}
-
-} // namespace
-
 ThoroughCaptureScanner::ThoroughCaptureScanner(ResultList& resultList, ResultOutput& resultOutput,
                                                const Listing& listingFormat, const ThoroughOptions& options)
     : CaptureFileScanner(resultList, resultOutput, listingFormat),
       scanner(listingFormat.Places()
-                  ? ThoroughScanner(PatternsOf(options), EngineLimits(options),
+                  ? ThoroughScanner(AddressPatterns::DefaultWith(options.schemes, options.extensions),
+                                    EngineLimits(options),
                                     ThoroughScanner::FoundWithPlace([this](std::string_view address,
                                                                            const FoundPlace& place) {
                                         Found(address, &place);
                                     }),
                                     &StopSignals::Requested())
-                  : ThoroughScanner(PatternsOf(options), EngineLimits(options),
+                  : ThoroughScanner(AddressPatterns::DefaultWith(options.schemes, options.extensions),
+                                    EngineLimits(options),
                                     [this](std::string_view address) { Found(address, nullptr); },
                                     &StopSignals::Requested()))
 {

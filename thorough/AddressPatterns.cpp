@@ -11,3 +11,12 @@ AddressPatterns AddressPatterns::Default()
         patterns.extensions.emplace_back(extension);
     return patterns;
 }
+
+AddressPatterns AddressPatterns::DefaultWith(const std::vector<std::string>& moreSchemes,
+                                             const std::vector<std::string>& moreExtensions)
+{
+    AddressPatterns patterns = Default();
+    patterns.schemes.insert(patterns.schemes.end(), moreSchemes.begin(), moreSchemes.end());
+    patterns.extensions.insert(patterns.extensions.end(), moreExtensions.begin(), moreExtensions.end());
+    return patterns;
+}
