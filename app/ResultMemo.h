@@ -26,11 +26,11 @@ QString DecodeCodePage936(std::string_view bytes);
 //
 // The list is bounded, so that a host on the network that sends address
 // after address cannot grow the window without end: its text and index take
-// at most MemoryBound bytes, about 1 MiB of addresses (the shown copy takes
-// about as much again per address). Lines past it are neither kept nor shown.
+// at most MemoryBound bytes, about 3 MiB of addresses, a busy day's worth
+// (the shown copy takes about as much again per address). Lines past it are neither kept nor shown.
 class ResultMemo final : public QPlainTextEdit, public ResultList {
 public:
-    static constexpr std::size_t MemoryBound = std::size_t{32} << 20;
+    static constexpr std::size_t MemoryBound = std::size_t{96} << 20;
 
     explicit ResultMemo(QWidget* parent = nullptr, std::size_t memoryBound = MemoryBound);
 
