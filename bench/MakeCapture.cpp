@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr std::size_t FULL_SEGMENT = 1448; // 1500-byte MTU less IPv4, TCP and timestamp option
-constexpr std::size_t HEADERS = 14 + 20 + 32; // Ethernet, IPv4, TCP with timestamps
+constexpr std::size_t FullSegment = 1448; // 1500-byte MTU less IPv4, TCP and timestamp option
+constexpr std::size_t FrameHeaders = 14 + 20 + 32; // Ethernet, IPv4, TCP with timestamps
 
 struct Options {
     std::string path;
@@ -81,7 +81,7 @@ std::uint16_t HeaderChecksum(const std::vector<std::uint8_t>& bytes, std::size_t
 // one of a few dozen connections between 10.0.0.0/16 hosts.
 std::vector<std::uint8_t> Headers(Random& random, std::size_t payloadLength)
 {
-    std::vector<std::uint8_t> frame(HEADERS, 0);
+    std::vector<std::uint8_t> frame(FrameHeaders, 0);
     const std::uint8_t macs[] = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0x02, 0x08, 0x00};
     std::memcpy(frame.data(), macs, sizeof macs);
     const auto connection = static_cast<std::uint32_t>(random.Below(48));
@@ -140,8 +140,8 @@ std::size_t PayloadLength(Random& random)
     if (kind < 40)
         return 0;
     if (kind < 85)
-        return FULL_SEGMENT;
-    return 100 + random.Below(FULL_SEGMENT - 100);
+        return FullSegment;
+    return 100 + random.Below(FullSegment - 100);
 }
 
 std::string StreamAddress(Random& random, std::uint64_t poolSize)
@@ -156,7 +156,7 @@ std::vector<std::uint8_t> MakeFrame(Random& random, bool carriesAddress, std::ui
 {
     std::size_t length = PayloadLength(random);
     if (carriesAddress && length < 300)
-        length = 300 + random.Below(FULL_SEGMENT - 300);
+        length = 300 + random.Below(FullSegment - 300);
     auto frame = Headers(random, length);
     if (carriesAddress) {
         const std::string address = StreamAddress(random, poolSize);

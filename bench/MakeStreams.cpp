@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr std::size_t FULL_SEGMENT = 1448;
-constexpr std::size_t PARALLEL = 8;
+constexpr std::size_t FullSegment = 1448;
+constexpr std::size_t Parallel = 8;
 
 struct Options {
     std::string path;
@@ -98,14 +98,14 @@ public:
         frame[47] = flags;
         Put16(frame, 48, 502);
         frame.insert(frame.end(), payload.begin(), payload.end());
-        from.sequence += static_cast<std::uint32_t>(payload.size()) + ((flags & (SYN | FIN)) ? 1 : 0);
+        from.sequence += static_cast<std::uint32_t>(payload.size()) + ((flags & (Syn | Fin)) ? 1 : 0);
         Record(frame);
     }
 
-    static constexpr std::uint8_t FIN = 0x01;
-    static constexpr std::uint8_t SYN = 0x02;
+    static constexpr std::uint8_t Fin = 0x01;
+    static constexpr std::uint8_t Syn = 0x02;
     static constexpr std::uint8_t PSH_ACK = 0x18;
-    static constexpr std::uint8_t ACK = 0x10;
+    static constexpr std::uint8_t Ack = 0x10;
 
 private:
     static void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
@@ -168,9 +168,9 @@ Connection NewConnection(Random& random, std::uint64_t index)
 
 void Handshake(PcapFile& pcap, Connection& connection)
 {
-    pcap.Segment(connection.client, PcapFile::SYN, {});
-    pcap.Segment(connection.server, PcapFile::SYN | PcapFile::ACK, {});
-    pcap.Segment(connection.client, PcapFile::ACK, {});
+    pcap.Segment(connection.client, PcapFile::Syn, {});
+    pcap.Segment(connection.server, PcapFile::Syn | PcapFile::Ack, {});
+    pcap.Segment(connection.client, PcapFile::Ack, {});
 }
 
 std::string StreamAddress(Random& random, std::uint64_t poolSize)
@@ -220,7 +220,7 @@ void WritePages(PcapFile& pcap, Random& random, const Options& options, std::set
     std::vector<PageExchange> underWay;
     std::uint64_t started = 0;
     while (pcap.Ok() && (started < options.connections || !underWay.empty())) {
-        while (underWay.size() < PARALLEL && started < options.connections) {
+        while (underWay.size() < Parallel && started < options.connections) {
             PageExchange exchange{NewConnection(random, started), {}, 0};
             Handshake(pcap, exchange.connection);
             pcap.Segment(exchange.connection.client, PcapFile::PSH_ACK,
@@ -236,13 +236,13 @@ void WritePages(PcapFile& pcap, Random& random, const Options& options, std::set
         // connections' segments interleave.
         const std::size_t pick = random.Below(underWay.size());
         PageExchange& exchange = underWay[pick];
-        const std::size_t length = std::min(FULL_SEGMENT, exchange.response.size() - exchange.sent);
+        const std::size_t length = std::min(FullSegment, exchange.response.size() - exchange.sent);
         pcap.Segment(exchange.connection.server, PcapFile::PSH_ACK,
                      std::string_view(exchange.response).substr(exchange.sent, length));
         exchange.sent += length;
         if (exchange.sent == exchange.response.size()) {
-            pcap.Segment(exchange.connection.server, PcapFile::FIN | PcapFile::ACK, {});
-            pcap.Segment(exchange.connection.client, PcapFile::FIN | PcapFile::ACK, {});
+            pcap.Segment(exchange.connection.server, PcapFile::Fin | PcapFile::Ack, {});
+            pcap.Segment(exchange.connection.client, PcapFile::Fin | PcapFile::Ack, {});
             underWay.erase(underWay.begin() + static_cast<std::ptrdiff_t>(pick));
         }
     }

@@ -12,9 +12,9 @@ namespace {
 
 // Offsets of the three header fields read, RFC 791 and RFC 793.
 namespace field {
-constexpr std::size_t VER_IHL = 0;      // IPv4: version (high nibble), IHL (low nibble)
-constexpr std::size_t PROTOCOL = 9;     // IPv4: protocol number
-constexpr std::size_t DATA_OFFSET = 12; // TCP: data offset (high nibble)
+constexpr std::size_t VerIhl = 0;      // IPv4: version (high nibble), IHL (low nibble)
+constexpr std::size_t Protocol = 9;     // IPv4: protocol number
+constexpr std::size_t DataOffset = 12; // TCP: data offset (high nibble)
 } // namespace field
 
 constexpr std::uint8_t PROTOCOL_TCP = 6;
@@ -78,7 +78,7 @@ namespace {
 std::optional<std::string_view> SegmentStreamAddress(std::span<const std::uint8_t> segment)
 {
     const ByteView view(segment);
-    const auto dataOffset = view.U8(field::DATA_OFFSET);
+    const auto dataOffset = view.U8(field::DataOffset);
     if (!dataOffset)
         return std::nullopt;
     const auto payload = view.Sub(static_cast<std::size_t>(*dataOffset >> 4) * 4);
@@ -101,12 +101,12 @@ std::optional<std::string_view> PacketStreamAddress(const std::uint8_t* packet, 
     if (receivedLength < 0)
         return std::nullopt;
     const ByteView view({packet, static_cast<std::size_t>(receivedLength)});
-    const auto protocol = view.U8(field::PROTOCOL);
+    const auto protocol = view.U8(field::Protocol);
     if (!protocol || *protocol != PROTOCOL_TCP)
         return std::nullopt;
     // IHL is used as it stands, even below the minimum of 5; a header said to
     // be longer than what arrived leaves no TCP bytes.
-    const auto segment = view.Sub(static_cast<std::size_t>(*view.U8(field::VER_IHL) & 0x0F) * 4);
+    const auto segment = view.Sub(static_cast<std::size_t>(*view.U8(field::VerIhl) & 0x0F) * 4);
     if (!segment)
         return std::nullopt;
     return SegmentStreamAddress(segment->Bytes());

@@ -48,14 +48,14 @@ void SyncFolder(int folder)
 // length limit does not fail for the temporary file alone.
 int CreateTemporary(int folder, std::string& name)
 {
-    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[8];
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
             return -1;
         name = ".vexmora-";
         for (const unsigned char byte : random)
-            name += LETTERS[byte % (sizeof LETTERS - 1)];
+            name += Letters[byte % (sizeof Letters - 1)];
         const int created = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (created >= 0 || errno != EEXIST)
             return created;

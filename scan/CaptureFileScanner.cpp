@@ -19,7 +19,7 @@ namespace {
 // A receive-all socket receives into a 65535-byte buffer, and an IPv4 packet
 // is never longer. A captured frame may hold more (a jumbo or offloaded
 // segment, or a bogus length field), so the count is cut the same way.
-constexpr std::size_t MAX_RECEIVED = 65535;
+constexpr std::size_t MaxReceived = 65535;
 constexpr std::string_view LineEnd = "\r\n";
 
 struct CaptureCloser {
@@ -132,7 +132,7 @@ bool CaptureFileScanner::ScanFrame(int linkType, std::span<const std::uint8_t> f
     if (!packet)
         return true;
     const std::size_t lengthBefore = results.TextLength();
-    const auto received = static_cast<std::int32_t>(std::min(packet->size(), MAX_RECEIVED));
+    const auto received = static_cast<std::int32_t>(std::min(packet->size(), MaxReceived));
     DecodePacket(packet->data(), received, results);
     const std::string_view text = results.WholeText();
     if (text.size() == lengthBefore)

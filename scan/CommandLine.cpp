@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::string_view OUTPUT_PREFIX = "--output=";
+constexpr std::string_view OutputPrefix = "--output=";
 constexpr std::string_view FormatPrefix = "--format=";
 
 bool IsOption(std::string_view argument)
@@ -23,11 +23,11 @@ std::optional<std::string> TakeOption(std::span<const char* const> arguments, st
         request.action = ScanRequest::Action::ShowVersion;
     } else if (argument == "--raw") {
         request.raw = true;
-    } else if (argument == "-o" || argument.starts_with(OUTPUT_PREFIX)) {
+    } else if (argument == "-o" || argument.starts_with(OutputPrefix)) {
         if (request.outputPath)
             return "only one output file may be given";
         if (argument != "-o")
-            request.outputPath = std::string(argument.substr(OUTPUT_PREFIX.size()));
+            request.outputPath = std::string(argument.substr(OutputPrefix.size()));
         else if (++index < arguments.size())
             request.outputPath = arguments[index];
         else

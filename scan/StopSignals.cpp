@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A signal handler reaches nothing but statics, and only through
 // async-signal-safe calls.
@@ -20,7 +20,7 @@ std::atomic<int> input{-1};
 int emptyInput = -1;
 int temporaryFolder = -1;
 char temporaryName[NAME_MAX + 1];
-struct sigaction previous[std::size(STOP_SIGNALS)];
+struct sigaction previous[std::size(HandledSignals)];
 
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -48,7 +48,7 @@ StopSignalsHeld::StopSignalsHeld()
 {
     sigset_t stop;
     ::sigemptyset(&stop);
-    for (const int number : STOP_SIGNALS)
+    for (const int number : HandledSignals)
         ::sigaddset(&stop, number);
     ::sigprocmask(SIG_BLOCK, &stop, &before);
 }
@@ -65,22 +65,22 @@ StopSignals::StopSignals()
     action.sa_handler = OnStopSignal;
     // One handler at a time: a second signal always finds the first's work done.
     ::sigemptyset(&action.sa_mask);
-    for (const int number : STOP_SIGNALS)
+    for (const int number : HandledSignals)
         ::sigaddset(&action.sa_mask, number);
     action.sa_flags = 0;
-    for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+    for (std::size_t i = 0; i < std::size(HandledSignals); ++i) {
         // A signal ignored from the start stays ignored, as nohup and a
         // shell's background jobs expect.
-        ::sigaction(STOP_SIGNALS[i], nullptr, &previous[i]);
+        ::sigaction(HandledSignals[i], nullptr, &previous[i]);
         if (previous[i].sa_handler != SIG_IGN)
-            ::sigaction(STOP_SIGNALS[i], &action, nullptr);
+            ::sigaction(HandledSignals[i], &action, nullptr);
     }
 }
 
 StopSignals::~StopSignals()
 {
-    for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
-        ::sigaction(STOP_SIGNALS[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
+        ::sigaction(HandledSignals[i], &previous[i], nullptr);
     Forget();
     input = -1;
     if (emptyInput >= 0)

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr std::string_view LINE_END = "\r\n";
-const auto NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
+constexpr std::string_view LineEnd = "\r\n";
+const auto NoConverter = reinterpret_cast<iconv_t>(-1);
 
 bool IsControl(unsigned char byte)
 {
@@ -16,10 +16,10 @@ bool IsControl(unsigned char byte)
 
 void AppendEscaped(unsigned char byte, std::string& shown)
 {
-    static constexpr char DIGITS[] = "0123456789abcdef";
+    static constexpr char Digits[] = "0123456789abcdef";
     shown += "\\x";
-    shown += DIGITS[byte >> 4];
-    shown += DIGITS[byte & 0x0F];
+    shown += Digits[byte >> 4];
+    shown += Digits[byte & 0x0F];
 }
 
 } // namespace
@@ -32,7 +32,7 @@ TerminalText::TerminalText(const char* codeset, Source source)
 
 TerminalText::~TerminalText()
 {
-    if (converter != NO_CONVERTER)
+    if (converter != NoConverter)
         ::iconv_close(converter);
 }
 
@@ -69,9 +69,9 @@ std::size_t TerminalText::ControlLength(std::string_view text) const
 
 std::string TerminalText::Shown(std::string_view line)
 {
-    const bool ended = line.ends_with(LINE_END);
+    const bool ended = line.ends_with(LineEnd);
     if (ended)
-        line.remove_suffix(LINE_END.size());
+        line.remove_suffix(LineEnd.size());
     std::string shown;
     while (!line.empty()) {
         std::size_t text = 0;
@@ -84,7 +84,7 @@ std::string TerminalText::Shown(std::string_view line)
         line.remove_prefix(text + control);
     }
     if (ended)
-        shown += LINE_END;
+        shown += LineEnd;
     return shown;
 }
 
@@ -93,7 +93,7 @@ std::string TerminalText::Shown(std::string_view line)
 void TerminalText::AppendText(std::string_view text, std::string& shown)
 {
     while (!text.empty()) {
-        if (converter == NO_CONVERTER) {
+        if (converter == NoConverter) {
             const auto byte = static_cast<unsigned char>(text.front());
             if (byte < 0x80)
                 shown += text.front();

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr int EXIT_DAMAGED = 1;
-constexpr int EXIT_USAGE = 2;
+constexpr int ExitDamaged = 1;
+constexpr int ExitUsage = 2;
 
-const char* const PROGRAM = "vexmora-scan";
+const char* const ProgramName = "vexmora-scan";
 
 // Says on standard error what went wrong. The file names in a message are
 // whoever named the file's choice (a capture in a shared folder, a name that
@@ -32,7 +32,7 @@ public:
 
     void operator()(const std::string& message) const
     {
-        std::cerr << PROGRAM << ": " << (terminal ? terminal->Shown(message) : message) << '\n';
+        std::cerr << ProgramName << ": " << (terminal ? terminal->Shown(message) : message) << '\n';
     }
 
 private:
@@ -82,12 +82,12 @@ int Scan(const ScanRequest& request, const Complaints& complain)
     const auto output = OpenOutput(request, stop, error);
     if (!output) {
         complain(error);
-        return ExitStatus(stop, EXIT_DAMAGED);
+        return ExitStatus(stop, ExitDamaged);
     }
     const auto listing = ListingFor(request.format);
     if (!output->Write(listing->Start())) {
         complain(output->Error());
-        return ExitStatus(stop, EXIT_DAMAGED);
+        return ExitStatus(stop, ExitDamaged);
     }
     MemoryResultList results(request.thorough.enabled ? ResultListBytes(request.thorough)
                                                       : MemoryResultList::DefaultMemoryBound);
@@ -104,7 +104,7 @@ int Scan(const ScanRequest& request, const Complaints& complain)
         if (result.status == FileScanResult::Status::Complete || stop.Received())
             continue;
         complain(result.message);
-        exitStatus = EXIT_DAMAGED;
+        exitStatus = ExitDamaged;
         if (result.status == FileScanResult::Status::OutputFailed)
             return exitStatus;
     }
@@ -114,11 +114,11 @@ int Scan(const ScanRequest& request, const Complaints& complain)
     stop.Forget();
     if (!finished) {
         complain(output->Error());
-        return ExitStatus(stop, EXIT_DAMAGED);
+        return ExitStatus(stop, ExitDamaged);
     }
     if (results.Full()) {
         ComplainFull(request, complain);
-        exitStatus = EXIT_DAMAGED;
+        exitStatus = ExitDamaged;
     }
     return ExitStatus(stop, exitStatus);
 }
@@ -134,16 +134,16 @@ int main(int argc, char* argv[])
     const auto parsed = ParseCommandLine({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)});
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         complain(*problem);
-        std::cerr << "Try '" << PROGRAM << " --help' for more information.\n";
-        return EXIT_USAGE;
+        std::cerr << "Try '" << ProgramName << " --help' for more information.\n";
+        return ExitUsage;
     }
     const auto& request = std::get<ScanRequest>(parsed);
     switch (request.action) {
     case ScanRequest::Action::ShowHelp:
-        std::cout << UsageText(PROGRAM);
+        std::cout << UsageText(ProgramName);
         return EXIT_SUCCESS;
     case ScanRequest::Action::ShowVersion:
-        std::cout << PROGRAM << ' ' << VEXMORA_VERSION << '\n';
+        std::cout << ProgramName << ' ' << VEXMORA_VERSION << '\n';
         return EXIT_SUCCESS;
     case ScanRequest::Action::Scan:
         break;

@@ -22,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string Program = VEXMORA_SCAN_PROGRAM;
 constexpr std::uint32_t RAW_IP = 101;
-constexpr int TIMED_OUT = 124; // timeout(1)'s exit status
+constexpr int TimedOut = 124; // timeout(1)'s exit status
 
 const std::vector<std::string> Addresses = {
     "mms://media.example/a.wmv", "rtsp://media.example/b.rm", "MMST://media.example/c.asf"};
@@ -191,7 +191,7 @@ TEST_F(DamagedCapture, DamagedRecordsAndBlocks)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = Scan("damaged", c.file);
-        ASSERT_NE(run.exitStatus, TIMED_OUT);
+        ASSERT_NE(run.exitStatus, TimedOut);
         if (c.exitStatus == 0) {
             EXPECT_EQ(run.exitStatus, 0) << run.errors;
             EXPECT_EQ(run.output, Lines(c.linesFound));

@@ -38,7 +38,7 @@ const OptionName* Find(std::string_view argument)
 
 // The thorough scanner looks back this far from a ':' for a scheme, colon
 // included; a longer one could never be found.
-constexpr std::size_t LONGEST_SCHEME = 16;
+constexpr std::size_t LongestScheme = 16;
 
 bool IsAsciiAlphanumeric(char c)
 {
@@ -61,7 +61,7 @@ std::optional<std::string> AddScheme(std::string_view word, ThoroughOptions& opt
     std::string_view name = word;
     if (name.ends_with(':'))
         name.remove_suffix(1);
-    if (!IsWordOf(name, "+-.") || name.size() >= LONGEST_SCHEME)
+    if (!IsWordOf(name, "+-.") || name.size() >= LongestScheme)
         return "--scheme takes a scheme name of letters, digits, '+', '-' or '.', such as rtmp: (got '" +
                std::string(word) + "')";
     options.schemes.push_back(std::string(name) + ':');
