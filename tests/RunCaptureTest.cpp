@@ -5,6 +5,7 @@
 #include "PacketBuilder.h"
 #include "RunCapture.h"
 #include "ScriptedSocketLayer.h"
+#include "WindowEnd.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,56 +53,6 @@ std::string AddressOfSize(std::size_t size)
     return "rtsp://" + std::string(size - 10, 'x') + ".rm";
 }
 
-// Both ends of a channel like the window's; the test plays the window.
-class Channel {
-public:
-    Channel()
-    {
-        int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
-        window = ends[0];
-        helper = ends[1];
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-    ~Channel()
-    {
-        CloseWindow();
-        close(helper);
-    }
-
-    void CloseWindow()
-    {
-        if (window != -1)
-            close(window);
-        window = -1;
-    }
-
-    // The next message, waiting up to `timeout`; empty when none came.
-    std::string Next(std::chrono::milliseconds timeout = 0ms) const
-    {
-        pollfd wait{window, POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(timeout.count())) != 1)
-            return {};
-        std::string message(LargestCaptureMessage + 1, '\0');
-        const ssize_t length = recv(window, message.data(), message.size(), MSG_DONTWAIT);
-        message.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-        return message;
-    }
-
-    // Every message waiting, in order.
-    std::vector<std::string> Messages() const
-    {
-        std::vector<std::string> messages;
-        for (std::string message = Next(); !message.empty(); message = Next())
-            messages.push_back(message);
-        return messages;
-    }
-
-    int window = -1;
-    int helper = -1;
-};
-
 int SendBufferSize(int socket)
 {
     int size = 0;
@@ -143,7 +94,7 @@ TEST(RunCapture, AFailedStepSendsItsCodeAndEnds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedSocketLayer layer;
-        Channel channel;
+        WindowEnd channel;
         if (c.step == Step::Receive) {
             layer.QueuePacket(Carrying("rtsp://a/before.rm"));
             layer.QueueFailure(c.code);
@@ -168,7 +119,7 @@ TEST(RunCapture, ConfinesItselfBetweenSetUpAndCapture)
     for (const int code : {0, EPERM}) {
         SCOPED_TRACE(code);
         ScriptedSocketLayer layer;
-        Channel channel;
+        WindowEnd channel;
         layer.QueueFailure(ENETDOWN);
         std::vector<std::string> callsWhenConfined;
         const int bufferBefore = SendBufferSize(channel.helper);
@@ -196,7 +147,7 @@ TEST(RunCapture, ConfinesItselfBetweenSetUpAndCapture)
 TEST(RunCapture, HandsOverTheAddressOfEachPacketInOrder)
 {
     ScriptedSocketLayer layer;
-    Channel channel;
+    WindowEnd channel;
     const std::string longest = AddressOfSize(65535 - 40);
     layer.QueuePacket(Carrying("mms://a/1.wmv"));
     layer.QueuePacket(BuildPacket({.payload = "rtsp://udp/ignored.rm", .protocol = 17}));
@@ -222,7 +173,7 @@ TEST(RunCapture, SplitsAddressesThatOneMessageCannotHold)
     for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
         SCOPED_TRACE(extra);
         ScriptedSocketLayer layer;
-        Channel channel;
+        WindowEnd channel;
         const std::string first = AddressOfSize(twoEntries / 2);
         const std::string second = AddressOfSize(twoEntries - first.size() + extra);
         layer.QueuePacket(BuildPacket({.payload = first}));
@@ -275,7 +226,7 @@ private:
 TEST(RunCapture, SendsAnAddressSoonDuringAFlood)
 {
     EndlessFlood layer("rtsp://a/1.rm");
-    Channel channel;
+    WindowEnd channel;
     auto helper = std::async(std::launch::async, [&] { return RunCapture(layer, channel.helper, [] { return 0; }); });
     EXPECT_EQ(channel.Next(5s), "R");
     EXPECT_EQ(channel.Next(5s), Batch({"rtsp://a/1.rm"}));
@@ -289,7 +240,7 @@ TEST(RunCapture, SendsAnAddressSoonDuringAFlood)
 TEST(RunCapture, SendsWhatArrivedAndEndsWhenTheWindowGoesAwayWhileNothingMoreArrives)
 {
     ScriptedSocketLayer layer;
-    Channel channel;
+    WindowEnd channel;
     layer.QueuePacket(Carrying("rtsp://a/1.rm"));
     auto helper = std::async(std::launch::async, [&] { return RunCapture(layer, channel.helper, [] { return 0; }); });
     EXPECT_EQ(channel.Next(5s), "R");
@@ -305,7 +256,7 @@ TEST(RunCapture, SendsWhatArrivedAndEndsWhenTheWindowGoesAwayWhileNothingMoreArr
 TEST(RunCapture, EndsWhenTheWindowGoesAwayDuringAFlood)
 {
     ScriptedSocketLayer layer;
-    Channel channel;
+    WindowEnd channel;
     constexpr std::size_t flood = 20000;
     const auto plain = BuildPacket({.payload = "GET / HTTP/1.0\r\n\r\n"});
     for (std::size_t i = 0; i < flood; ++i)

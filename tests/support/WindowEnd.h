@@ -55,6 +55,15 @@ public:
         return message;
     }
 
+    // Every message waiting, in order.
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> messages;
+        for (std::string message = Next(); !message.empty(); message = Next())
+            messages.push_back(message);
+        return messages;
+    }
+
     int window = -1;
     int helper = -1;
 };
