@@ -1,13 +1,13 @@
 #include "WindowRights.h"
 
+#include "Capabilities.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,17 +27,6 @@ int NarrowBoundingSet()
     }
 }
 
-int EmptyOwnSets()
-{
-    // The raw call spares a library for one request; version 3 covers all 64
-    // capability bits in two words.
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
-    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 || syscall(SYS_capset, &header, none) != 0)
-        return errno;
-    return 0;
-}
-
 } // namespace
 
 bool DropWindowCapabilities()
@@ -45,7 +34,7 @@ bool DropWindowCapabilities()
     // Narrowed first: it needs CAP_SETPCAP, which the emptying takes away.
     int code = NarrowBoundingSet();
     if (code == 0)
-        code = EmptyOwnSets();
+        code = EmptyCapabilitySets();
     if (code == 0)
         return true;
     std::fprintf(stderr, "vexmora: cannot give up its capabilities: %s\n", std::strerror(code));

@@ -1,18 +1,17 @@
 #include "Confinement.h"
 
+#include "Capabilities.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 
-#include <linux/capability.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -123,15 +122,9 @@ int InstallAllowList(int channel)
 
 int GiveUpRights()
 {
-    // The raw call spares a library for one request; version 3 covers all 64
-    // capability bits in two words.
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
-    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0
-        || syscall(SYS_capset, &header, none) != 0
-        || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return errno;
-    return 0;
+    if (const int code = EmptyCapabilitySets(); code != 0)
+        return code;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno;
 }
 
 int Confine(int channel)
