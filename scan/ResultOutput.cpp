@@ -21,6 +21,7 @@ bool StandardOutput::Write(std::string_view bytes)
         return false;
     const int failure = terminal ? WriteAll(STDOUT_FILENO, terminal->Shown(bytes)) : WriteAll(STDOUT_FILENO, bytes);
     if (failure) {
+        readerGone = failure == EPIPE;
         error = Described("standard output", failure);
         return false;
     }

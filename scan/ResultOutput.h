@@ -17,15 +17,19 @@ public:
     virtual bool Write(std::string_view bytes) = 0;
     virtual bool Finish() = 0;
     const std::string& Error() const { return error; }
+    // The reader closed its end of the pipe: how a filter's output normally
+    // ends (`vexmora-scan - | head`), reported by no message.
+    bool ReaderGone() const { return readerGone; }
 
 protected:
     std::string error;
+    bool readerGone = false;
 };
 
 // Standard output, written straight to the descriptor with no buffer in
 // between, so that a reader at the other end of a pipe sees each line as soon
-// as it is written. A reader that has gone away is an error (EPIPE), which
-// needs SIGPIPE ignored.
+// as it is written. A reader that has gone away (EPIPE, which needs SIGPIPE
+// ignored) ends the output: ReaderGone.
 //
 // With a TerminalText, each line is written as a terminal may safely show it
 // rather than as raw bytes; Write must then be handed one line at a time.

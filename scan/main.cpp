@@ -16,6 +16,8 @@ namespace {
 
 constexpr int ExitDamaged = 1;
 constexpr int ExitUsage = 2;
+// Not an exit status of its own: main ends as a filter whose reader left.
+constexpr int ExitReaderGone = -1;
 
 const char* const ProgramName = "vexmora-scan";
 
@@ -61,6 +63,28 @@ int ExitStatus(const StopSignals& stop, int otherwise)
     return stop.Received() ? 128 + stop.Received() : otherwise;
 }
 
+// A failed output ends the scan; a reader that left is no failure to report.
+int OutputFailed(const ResultOutput& output, const StopSignals& stop, const Complaints& complain)
+{
+    if (output.ReaderGone())
+        return ExitReaderGone;
+    complain(output.Error());
+    return ExitStatus(stop, ExitDamaged);
+}
+
+// Ends the process as other filters end when their reader leaves: by SIGPIPE,
+// which the shell reports as 141.
+[[noreturn]] void EndAsAFilterWhoseReaderLeft()
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+    std::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);
+}
+
 void ComplainFull(const ScanRequest& request, const Complaints& complain)
 {
     complain(request.thorough.enabled
@@ -85,10 +109,8 @@ int Scan(const ScanRequest& request, const Complaints& complain)
         return ExitStatus(stop, ExitDamaged);
     }
     const auto listing = ListingFor(request.format);
-    if (!output->Write(listing->Start())) {
-        complain(output->Error());
-        return ExitStatus(stop, ExitDamaged);
-    }
+    if (!output->Write(listing->Start()))
+        return OutputFailed(*output, stop, complain);
     MemoryResultList results(request.thorough.enabled ? ResultListBytes(request.thorough)
                                                       : MemoryResultList::DefaultMemoryBound);
     const auto scanner = request.thorough.enabled
@@ -103,19 +125,17 @@ int Scan(const ScanRequest& request, const Complaints& complain)
         // A reading cut short by a signal is no damage of the file.
         if (result.status == FileScanResult::Status::Complete || stop.Received())
             continue;
+        if (result.status == FileScanResult::Status::OutputFailed)
+            return OutputFailed(*output, stop, complain);
         complain(result.message);
         exitStatus = ExitDamaged;
-        if (result.status == FileScanResult::Status::OutputFailed)
-            return exitStatus;
     }
     // What the thorough scan still holds is searched and written before the
     // output is made final, also after a stop signal.
     const bool finished = scanner->Finish() && output->Finish();
     stop.Forget();
-    if (!finished) {
-        complain(output->Error());
-        return ExitStatus(stop, ExitDamaged);
-    }
+    if (!finished)
+        return OutputFailed(*output, stop, complain);
     if (results.Full()) {
         ComplainFull(request, complain);
         exitStatus = ExitDamaged;
@@ -127,7 +147,8 @@ int Scan(const ScanRequest& request, const Complaints& complain)
 
 int main(int argc, char* argv[])
 {
-    // A reader that closes the pipe early is reported as a write error.
+    // A reader that closes the pipe early shows as EPIPE on the write, so
+    // that an output file's ending and the scan's own are in our hands.
     std::signal(SIGPIPE, SIG_IGN);
     const Complaints complain;
 
@@ -148,5 +169,8 @@ int main(int argc, char* argv[])
     case ScanRequest::Action::Scan:
         break;
     }
-    return Scan(request, complain);
+    const int status = Scan(request, complain);
+    if (status == ExitReaderGone)
+        EndAsAFilterWhoseReaderLeft();
+    return status;
 }

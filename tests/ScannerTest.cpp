@@ -208,14 +208,16 @@ TEST_F(Scanner, ShowsEachAddressWhileTheInputStaysOpen)
     EXPECT_EQ(scanner.Wait(), 0);
 }
 
-TEST_F(Scanner, AReaderThatGoesAwayIsAnError)
+// `vexmora-scan - | head`: a reader that leaves ends the scan as it ends cat
+// or grep, by SIGPIPE, with nothing said.
+TEST_F(Scanner, AReaderThatGoesAwayEndsItAsAFilter)
 {
     ChildProcess scanner(Program, {"-"});
     scanner.CloseOutput();
     scanner.Write(CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Bytes());
     scanner.CloseInput();
-    EXPECT_EQ(scanner.Wait(), 1);
-    EXPECT_THAT(scanner.ErrorText(), HasSubstr("standard output: Broken pipe"));
+    EXPECT_EQ(scanner.EndingSignal(), SIGPIPE);
+    EXPECT_EQ(scanner.ErrorText(), "");
 }
 
 TEST_F(Scanner, OutputFileGetsTheSameBytes)

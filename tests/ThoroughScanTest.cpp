@@ -238,16 +238,16 @@ TEST_F(ThoroughScan, ShowsEachAddressWhileTheInputStaysOpen)
 }
 
 // An address that only the end of the input completes is written at the
-// end; a reader gone by then is still an error.
-TEST_F(ThoroughScan, AReaderGoneAtTheEndIsAnError)
+// end; a reader gone by then ends it as a filter, quietly.
+TEST_F(ThoroughScan, AReaderGoneAtTheEndEndsItAsAFilter)
 {
     const Frame last = EthernetFrame(0x0800, BuildPacket({.payload = "PLAY " + A}));
     ChildProcess scanner(Program, {"--thorough", "-"});
     scanner.CloseOutput();
     scanner.Write(CaptureWriter(CaptureFormat::Pcap, 1).Add(last).Bytes());
     scanner.CloseInput();
-    EXPECT_EQ(scanner.Wait(), 1);
-    EXPECT_THAT(scanner.ErrorText(), HasSubstr("standard output: Broken pipe"));
+    EXPECT_EQ(scanner.EndingSignal(), SIGPIPE);
+    EXPECT_EQ(scanner.ErrorText(), "");
     EXPECT_EQ(RunProgram(Program, {"--thorough", Save("last.pcap", {last})}).output, A + "\r\n");
 }
 

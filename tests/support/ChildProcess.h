@@ -98,9 +98,17 @@ public:
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            endingSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             pid = -1;
         }
         return exitStatus;
+    }
+
+    // The signal that ended the child (Wait() is then -1), or 0.
+    int EndingSignal()
+    {
+        Wait();
+        return endingSignal;
     }
 
     std::string ErrorText()
@@ -136,6 +144,7 @@ private:
     }
 
     pid_t pid = -1;
+    int endingSignal = 0;
     int inputEnd = -1;
     int outputEnd = -1;
     int exitStatus = -1;
