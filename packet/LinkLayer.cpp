@@ -6,8 +6,6 @@
 
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
-
 constexpr std::uint16_t EthertypeIpv4 = 0x0800;
 constexpr std::uint16_t EthertypeIpv6 = 0x86DD;
 constexpr std::uint16_t EthertypeVlan = 0x8100;      // IEEE 802.1Q customer tag

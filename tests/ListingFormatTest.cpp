@@ -85,8 +85,6 @@ TEST(JsonListing, OriginFields)
     EXPECT_EQ(listing->Entry("rtsp://h/b.rm", origin).find("source"), std::string::npos);
 }
 
-// Players read a playlist line as a URL: the bytes that cannot stand in one
-// raw are %-encoded, everything else (a % already there included) is kept.
 // Where the thorough scan found an address: what is unknown is left out,
 // every text escaped, a cut field marked.
 TEST(JsonListing, PlaceFields)
@@ -127,6 +125,8 @@ TEST(JsonListing, PlaceFields)
     EXPECT_EQ(fields(), ",\"found_in\":\"body\",\"protocol\":\"rtsp\",\"status\":200}\n");
 }
 
+// Players read a playlist line as a URL: the bytes that cannot stand in one
+// raw are %-encoded, everything else (a % already there included) is kept.
 TEST(M3uListing, EncodesWhatCannotStandInAUrl)
 {
     const auto listing = ListingFor(ListingFormat::M3u);
