@@ -166,7 +166,7 @@ std::size_t AddressSearch::RunEnd(std::span<const std::uint8_t> bytes, std::size
             if (MayBeTrailByte(byte))
                 continue;
         }
-        if (byte >= 0x81 && byte <= 0xFE)
+        if (IsLeadByte(byte))
             takesTrailByte = true;
         else if (!AddressShape::IsAddressByte(byte))
             return at;
