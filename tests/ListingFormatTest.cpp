@@ -4,6 +4,7 @@
 #include "ListingFormat.h"
 #include "PacketBuilder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,6 +84,42 @@ TEST(JsonListing, OriginFields)
 
     origin.endpoints.reset();
     EXPECT_EQ(listing->Entry("rtsp://h/b.rm", origin).find("source"), std::string::npos);
+}
+
+// The file's name and a header's name came from whoever made the capture or
+// the traffic: valid UTF-8 stays, C1 controls are escaped as C0 ones are, and
+// each byte of an overlong form, a surrogate or a code point past U+10FFFF
+// becomes U+FFFD, so that no reader decodes them into something else.
+TEST(JsonListing, RawTextFieldsAreValidJsonText)
+{
+    const std::string R = "\xEF\xBF\xBD"; // U+FFFD
+    struct Case {
+        std::string raw;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+        {"a\xC2\x85" "b\xC2\x9B" "c", "a\\u0085b\\u009bc"},
+        {"\xC2\xA0", "\xC2\xA0"},
+        {"\xC0\xAF", R + R},
+        {"\xE0\x80\xAF", R + R + R},
+        {"\xED\xA0\x80", R + R + R},
+        {"\xF4\x90\x80\x80", R + R + R + R},
+        {"\xE4\xB8", R + R},
+    };
+    const auto listing = ListingFor(ListingFormat::Json);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.raw));
+        AddressOrigin origin = Origin();
+        origin.file = c.raw;
+        FoundPlace place;
+        place.in = FoundIn::Header;
+        place.header = c.raw;
+        origin.place = &place;
+        const std::string entry = listing->Entry("mms://h/a.wmv", origin);
+        EXPECT_THAT(entry, testing::HasSubstr("\"file\":\"" + c.json + "\","));
+        EXPECT_THAT(entry, testing::HasSubstr("\"header\":\"" + c.json + "\""));
+    }
 }
 
 // Where the thorough scan found an address: what is unknown is left out,
