@@ -411,6 +411,28 @@ TEST_F(Scanner, OutputToADeviceOrFifoIsWrittenInPlace)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
 }
 
+// `-o /dev/stdout` where standard output is a regular file: the file is
+// replaced whole in its own folder, found by the path the kernel gives for
+// it; a file no path leads to any more (deleted while held open) cannot be
+// replaced and is not written half-way either.
+TEST_F(Scanner, OutputToStandardOutputThatIsARegularFile)
+{
+    const std::string capture = Save("ab.pcap", CaptureWriter(CaptureFormat::Pcap, 1).Add(InEthernet(A)).Add(InEthernet(B)));
+    const fs::path result = folder / "out.txt";
+    std::ofstream(result) << "old\r\n";
+    const ProgramRun replaced =
+        RunProgram("/bin/sh", {"-c", R"(exec "$0" -o /dev/stdout "$1" >>"$2")", Program, capture, result.string()});
+    EXPECT_EQ(replaced.exitStatus, 0);
+    EXPECT_EQ(replaced.errors, "");
+    EXPECT_EQ(ReadFile(result), Lines({A, B}));
+
+    const ProgramRun unnamed = RunProgram(
+        "/bin/sh", {"-c", R"(exec 3>"$2"; rm "$2"; exec "$0" -o /dev/stdout "$1" >&3)", Program, capture, result.string()});
+    EXPECT_EQ(unnamed.exitStatus, 1);
+    EXPECT_EQ(unnamed.errors, "vexmora-scan: /dev/stdout: No such device or address\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 // Waits until the scanner's temporary output file in `folder` holds `bytes`.
 bool WaitForTemporary(const fs::path& folder, const std::string& bytes)
 {
