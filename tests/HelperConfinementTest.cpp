@@ -170,7 +170,9 @@ std::string StatusField(pid_t pid, const std::string& field)
 
 TEST(Confine, EndsTheHelperWithSigsysOnACallTheRelayDoesNotMake)
 {
-    std::vector<std::string> calls = {"open", "socket", "fork", "execve", "send-elsewhere", "exec-memory"};
+    std::vector<std::string> calls = {"open",           "socket",            "fork",
+                                      "execve",         "send-elsewhere",    "receive-elsewhere",
+                                      "other-sockopt",  "other-level",       "exec-memory"};
 #ifdef __x86_64__
     calls.push_back("x32-close");
 #endif

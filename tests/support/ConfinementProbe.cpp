@@ -7,6 +7,10 @@
 //   open, socket, fork, execve
 //                   that call, which confinement forbids
 //   send-elsewhere  sends (sendmsg) on a socket other than the channel
+//   receive-elsewhere
+//                   receives (recvmsg) on a socket other than the channel
+//   other-sockopt   reads a socket option other than the pending error
+//   other-level     reads SO_ERROR's number at the IP level
 //   exec-memory     maps memory that may be executed
 //   x32-close       on x86_64, close (allowed natively) as the x32 ABI
 //                   numbers it: another architecture, refused
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -67,6 +72,9 @@ int Forbidden(std::string_view call, int other)
     char* const arguments[] = {const_cast<char*>("/bin/true"), nullptr};
     char* const environment[] = {nullptr};
     const msghdr nothing{};
+    msghdr received{};
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
     if (call == "open")
         open("/dev/null", O_RDONLY);
     else if (call == "socket")
@@ -77,6 +85,12 @@ int Forbidden(std::string_view call, int other)
         execve(arguments[0], arguments, environment);
     else if (call == "send-elsewhere")
         sendmsg(other, &nothing, MSG_NOSIGNAL);
+    else if (call == "receive-elsewhere")
+        recvmsg(other, &received, MSG_DONTWAIT);
+    else if (call == "other-sockopt")
+        getsockopt(other, SOL_SOCKET, SO_PEERCRED, &credentials, &length);
+    else if (call == "other-level")
+        getsockopt(other, IPPROTO_IP, SO_ERROR, &credentials, &length);
     else if (call == "exec-memory")
         mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 #ifdef __x86_64__
