@@ -276,6 +276,21 @@ TEST(ThoroughHttp, NumbersWithLeadingZerosKeepTheFraming)
     }
 }
 
+// A client may pipeline more requests than are kept: the oldest are let go,
+// and the responses pair with the newest 64 in order.
+TEST(PendingRequests, KeepsTheNewest64InOrder)
+{
+    PendingRequests requests;
+    const auto isHead = [](int request) { return request % 3 == 0; };
+    for (int request = 0; request < 100; ++request)
+        requests.Push(isHead(request));
+    for (int request = 36; request < 100; ++request)
+        EXPECT_EQ(requests.PopWasHead(), isHead(request)) << "request " << request;
+    EXPECT_FALSE(requests.PopWasHead());
+    requests.Push(true);
+    EXPECT_TRUE(requests.PopWasHead());
+}
+
 // The framing after a header block, from the head alone.
 TEST(ThoroughHttp, FramingFollowsTheHead)
 {
