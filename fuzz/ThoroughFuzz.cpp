@@ -78,9 +78,9 @@ void Run(Bytes input, const ThoroughLimits& limits, bool places)
         ? ThoroughScanner(AddressPatterns::Default(), limits,
                           ThoroughScanner::FoundWithPlace([&](std::string_view address, const FoundPlace& place) {
                               check(address);
-                              FuzzCheck(IsAnEnd(place.source, place.sourcePort)
-                                            && IsAnEnd(place.destination, place.destinationPort)
-                                            && place.source != place.destination,
+                              FuzzCheck(IsAnEnd(place.endpoints.source, place.endpoints.sourcePort)
+                                            && IsAnEnd(place.endpoints.destination, place.endpoints.destinationPort)
+                                            && place.endpoints.source != place.endpoints.destination,
                                         "every place names a direction of a connection");
                           }))
         : ThoroughScanner(AddressPatterns::Default(), limits, check);

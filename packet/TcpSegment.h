@@ -11,6 +11,15 @@ struct FlowAddress {
     bool operator==(const FlowAddress&) const = default;
 };
 
+// The two ends of a TCP connection as one direction of it sees them: from
+// the sender of its bytes to their receiver.
+struct Endpoints {
+    FlowAddress source;
+    FlowAddress destination;
+    std::uint16_t sourcePort = 0;
+    std::uint16_t destinationPort = 0;
+};
+
 // One TCP segment as captured, in capture order (RFC 9293 fields).
 struct TcpSegment {
     FlowAddress source;

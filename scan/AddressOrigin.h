@@ -7,15 +7,6 @@
 #include <optional>
 #include <string_view>
 
-// The two ends of the TCP connection an address travelled in, from the
-// sender of its bytes to their receiver.
-struct Endpoints {
-    FlowAddress source;
-    FlowAddress destination;
-    std::uint16_t sourcePort = 0;
-    std::uint16_t destinationPort = 0;
-};
-
 // The capture record that completed an address: the file it was read from
 // ("-" for standard input), its number there counting from 1, as packet
 // analysers number frames, and its time stamp.
@@ -24,7 +15,7 @@ struct AddressOrigin {
     std::uint64_t frame = 0;
     std::int64_t seconds = 0;
     std::uint32_t microseconds = 0;
-    std::optional<Endpoints> endpoints; // none when the headers do not say
+    std::optional<Endpoints> endpoints; // of its connection; none when the headers do not say
     // Where in the traffic the thorough scan found it, when the listing
     // asks for it (Listing::Places).
     const FoundPlace* place = nullptr;

@@ -53,7 +53,7 @@ void ThoroughCaptureScanner::Found(std::string_view address, const FoundPlace* p
     // may be another one, dropped for room.
     AddressOrigin origin = current;
     if (place != nullptr) {
-        origin.endpoints = Endpoints{place->source, place->destination, place->sourcePort, place->destinationPort};
+        origin.endpoints = place->endpoints;
         origin.place = place;
     }
     outputFailed = !Write(address, origin);

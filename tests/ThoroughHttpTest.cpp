@@ -486,10 +486,10 @@ TEST(ThoroughHttp, EachAddressSaysWhereItWasFound)
         const FoundPlace& place = last.place;
         EXPECT_EQ(Summary(place), test.summary);
         const TcpSegment sent = flow.Data(test.from, 0, "");
-        EXPECT_EQ(place.source, sent.source);
-        EXPECT_EQ(place.destination, sent.destination);
-        EXPECT_EQ(place.sourcePort, sent.sourcePort);
-        EXPECT_EQ(place.destinationPort, sent.destinationPort);
+        EXPECT_EQ(place.endpoints.source, sent.source);
+        EXPECT_EQ(place.endpoints.destination, sent.destination);
+        EXPECT_EQ(place.endpoints.sourcePort, sent.sourcePort);
+        EXPECT_EQ(place.endpoints.destinationPort, sent.destinationPort);
     }
 }
 
@@ -501,9 +501,9 @@ TEST(ThoroughHttp, EachAddressNamesItsOwnConnectionsDirection)
     TcpFlow ipv6(7, 41000, true);
     const std::vector<Placed> found = ScanPlaces(Exchange(ipv6, Get, "HTTP/1.1 302 Found\r\nLocation: mms://h/a.wmv\r\n\r\n"));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].place.source, ipv6.Data(Side::Server, 0, "").source);
-    EXPECT_EQ(found[0].place.source.length, 16);
-    EXPECT_EQ(found[0].place.destinationPort, 41000);
+    EXPECT_EQ(found[0].place.endpoints.source, ipv6.Data(Side::Server, 0, "").source);
+    EXPECT_EQ(found[0].place.endpoints.source.length, 16);
+    EXPECT_EQ(found[0].place.endpoints.destinationPort, 41000);
 
     ThoroughLimits limits;
     limits.connections = 1;
@@ -523,13 +523,13 @@ TEST(ThoroughHttp, EachAddressNamesItsOwnConnectionsDirection)
     EXPECT_EQ(placed[0].address, "mms://h/b.wmv");
     EXPECT_EQ(Summary(placed[0].place), "header|http|Location|302|GET|h|/page|");
     const TcpSegment sent = dropped.Data(Side::Server, 0, "");
-    EXPECT_EQ(placed[0].place.source, sent.source);
-    EXPECT_EQ(placed[0].place.destination, sent.destination);
-    EXPECT_EQ(placed[0].place.sourcePort, 80);
-    EXPECT_EQ(placed[0].place.destinationPort, 40001);
+    EXPECT_EQ(placed[0].place.endpoints.source, sent.source);
+    EXPECT_EQ(placed[0].place.endpoints.destination, sent.destination);
+    EXPECT_EQ(placed[0].place.endpoints.sourcePort, 80);
+    EXPECT_EQ(placed[0].place.endpoints.destinationPort, 40001);
     scanner.Finish();
     ASSERT_EQ(placed.size(), 2u);
-    EXPECT_EQ(placed[1].place.sourcePort, 40002);
+    EXPECT_EQ(placed[1].place.endpoints.sourcePort, 40002);
     EXPECT_EQ(scanner.BytesHeld(), 0u);
 }
 

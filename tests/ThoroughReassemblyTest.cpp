@@ -301,7 +301,7 @@ DescribedRun RunWithLongRequests(const ThoroughLimits& limits, bool places, std:
     flows.reserve(connections);
     const auto check = [&](std::string_view, const FoundPlace& place) {
         ++run.found;
-        run.placesRight = run.placesRight && place.sourcePort == 80 && place.request.target.cut
+        run.placesRight = run.placesRight && place.endpoints.sourcePort == 80 && place.request.target.cut
             && place.request.method.text == "GET";
     };
     ThoroughScanner scanner = places

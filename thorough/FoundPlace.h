@@ -48,10 +48,7 @@ enum class FoundIn : std::uint8_t {
 // An address's place: the direction of the connection it travelled in, from
 // the sender of its bytes to their receiver, and the message it was in.
 struct FoundPlace {
-    FlowAddress source;
-    FlowAddress destination;
-    std::uint16_t sourcePort = 0;
-    std::uint16_t destinationPort = 0;
+    Endpoints endpoints;
     FoundIn in = FoundIn::Stream;
     bool rtsp = false;       // the message is RTSP, not HTTP
     std::string header;      // the field's name, when in a header field and known

@@ -61,10 +61,8 @@ void Describe(const Reporting& reporting, FoundPlace& place)
     connection.directions[reporting.direction].stream.Describe(place);
     const FlowKey& key = connection.key;
     const bool fromLow = reporting.direction == 0;
-    place.source = fromLow ? key.lowAddress : key.highAddress;
-    place.destination = fromLow ? key.highAddress : key.lowAddress;
-    place.sourcePort = fromLow ? key.lowPort : key.highPort;
-    place.destinationPort = fromLow ? key.highPort : key.lowPort;
+    place.endpoints = fromLow ? Endpoints{key.lowAddress, key.highAddress, key.lowPort, key.highPort}
+                              : Endpoints{key.highAddress, key.lowAddress, key.highPort, key.lowPort};
 }
 
 // The addresses that connections dropped for room reported, held in the
