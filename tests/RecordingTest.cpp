@@ -160,6 +160,32 @@ TEST_F(RecordingTest, RecordsUntilStoppedIntoAPlayableFileAndNeverReplacesOne)
               (QStringList{QStringLiteral("pattern-2.mkv"), QStringLiteral("pattern.mkv")}));
 }
 
+// ffmpeg creates its file only once the source answers, so two recordings
+// of one name started together find the name free on disk, and yet must not
+// both take it.
+TEST_F(RecordingTest, TwoRecordingsOfOneNameStartedTogetherRecordIntoTwoFiles)
+{
+    RtspServer server;
+    REQUIRE_RTSP_SERVER(server);
+    Record(server.Address("/a/film.rm"));
+    Record(server.Address("/b/film.rm"));
+    ASSERT_EQ(window->Recorder->RecordingList->rowCount(), 2);
+    EXPECT_EQ(Nth(0).FilePath(), Videos() + QStringLiteral("/film.mkv"));
+    EXPECT_EQ(Nth(1).FilePath(), Videos() + QStringLiteral("/film-2.mkv"));
+    const auto underWay = [this](std::size_t n) {
+        return Nth(n).Progress().bytes > 0 || Nth(n).CurrentState() != Recording::State::Running;
+    };
+    ASSERT_TRUE(WaitFor([&] { return underWay(0) && underWay(1); }));
+    for (std::size_t n : {0u, 1u})
+        EXPECT_EQ(Nth(n).CurrentState(), Recording::State::Running) << Nth(n).ErrorLine().toStdString();
+
+    window->Recorder->StopAll();
+    for (std::size_t n : {0u, 1u}) {
+        EXPECT_EQ(Nth(n).CurrentState(), Recording::State::Stopped);
+        EXPECT_EQ(ProbeFile(Nth(n).FilePath()).codec, "vp8");
+    }
+}
+
 TEST_F(RecordingTest, AnAddressThatAnswers404ShowsFfmpegsErrorAndTheWindowGoesOn)
 {
     RtspServer server;
@@ -268,7 +294,7 @@ TEST_F(StubbornRecordingTest, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGra
     }
 }
 
-TEST_F(StubbornRecordingTest, ANameIsTakenByWhatIsThere)
+TEST_F(StubbornRecordingTest, ANameIsTakenByWhatIsThereAndByARecordingStillConnecting)
 {
     const QString film = Videos() + QStringLiteral("/film.mkv");
     const QString elsewhere = InFolder(QStringLiteral("elsewhere"));
@@ -287,6 +313,9 @@ TEST_F(StubbornRecordingTest, ANameIsTakenByWhatIsThere)
              WriteAll(elsewhere, "x");
              QFile::link(elsewhere, film);
          },
+         "film-2.mkv"},
+        {"a recording of the same name whose ffmpeg has not created the file",
+         [&](QObject& owner) { Start("rtsp://a.example/a/film.rm", &owner).release(); },
          "film-2.mkv"},
     };
     for (const Case& c : cases) {

@@ -33,6 +33,14 @@ Recording::~Recording()
         StopAndWait();
 }
 
+// ffmpeg creates its file only once the source has answered, so a recording
+// still connecting holds its name without a file on disk: the running
+// recordings of the same parent are asked too. That parent, the one recorder
+// window of the user's one instance, owns every recording that could race
+// for a name. Reserving the name by creating the file here would need
+// ffmpeg's -y to write into it, and -y replaces whatever is at the name by
+// the time ffmpeg opens it, where -n refuses a file that appeared meanwhile;
+// and each failed source would leave an empty file behind to remove.
 QString Recording::FreeFilePath() const
 {
     for (int number = 1;; ++number) {
@@ -40,9 +48,20 @@ QString Recording::FreeFilePath() const
             QDir(folder).filePath(QFile::decodeName(RecordingFileName(address, number).c_str()));
         const QFileInfo taken(path);
         // A dangling link is taken too: ffmpeg would create the file it names.
-        if (!taken.exists() && !taken.isSymLink())
+        if (!taken.exists() && !taken.isSymLink() && !HeldByAnother(path))
             return path;
     }
+}
+
+bool Recording::HeldByAnother(const QString& path) const
+{
+    if (!parent())
+        return false;
+    for (const Recording* other : parent()->findChildren<Recording*>(Qt::FindDirectChildrenOnly)) {
+        if (other != this && other->state == State::Running && other->filePath == path)
+            return true;
+    }
+    return false;
 }
 
 void Recording::StartNextSource()

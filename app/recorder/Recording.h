@@ -15,11 +15,12 @@
 // argument vector, never through a shell, with standard input on /dev/null; it
 // copies the streams without re-encoding into a new file named after the
 // address, and never replaces a file (another name is chosen, and ffmpeg's
-// own -n refuses one that appears meanwhile). Each of the address's sources
-// (RecordingSources) is tried in turn while ffmpeg fails before receiving
-// anything. Stopping interrupts ffmpeg with SIGINT, which makes it finish the
-// file properly, so that a stopped recording plays; an ffmpeg that has not
-// finished within the grace time is killed.
+// own -n refuses one that appears meanwhile). Recordings that share a parent
+// never choose the same name, even before ffmpeg has created its file. Each
+// of the address's sources (RecordingSources) is tried in turn while ffmpeg
+// fails before receiving anything. Stopping interrupts ffmpeg with SIGINT,
+// which makes it finish the file properly, so that a stopped recording plays;
+// an ffmpeg that has not finished within the grace time is killed.
 class Recording final : public QObject {
     Q_OBJECT
 
@@ -65,6 +66,7 @@ private:
     void ReadErrors();
     void Ended(int exitCode, QProcess::ExitStatus status);
     QString FreeFilePath() const;
+    bool HeldByAnother(const QString& path) const;
 
     std::string address;
     QString folder;
