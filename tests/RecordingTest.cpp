@@ -17,9 +17,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -158,6 +160,32 @@ TEST_F(RecordingTest, RecordsUntilStoppedIntoAPlayableFileAndNeverReplacesOne)
               (QStringList{QStringLiteral("pattern-2.mkv"), QStringLiteral("pattern.mkv")}));
 }
 
+// ffmpeg creates its file only once the source answers, so two recordings
+// of one name started together find the name free on disk, and yet must not
+// both take it.
+TEST_F(RecordingTest, TwoRecordingsOfOneNameStartedTogetherRecordIntoTwoFiles)
+{
+    RtspServer server;
+    REQUIRE_RTSP_SERVER(server);
+    Record(server.Address("/a/film.rm"));
+    Record(server.Address("/b/film.rm"));
+    ASSERT_EQ(window->Recorder->RecordingList->rowCount(), 2);
+    EXPECT_EQ(Nth(0).FilePath(), Videos() + QStringLiteral("/film.mkv"));
+    EXPECT_EQ(Nth(1).FilePath(), Videos() + QStringLiteral("/film-2.mkv"));
+    const auto underWay = [this](std::size_t n) {
+        return Nth(n).Progress().bytes > 0 || Nth(n).CurrentState() != Recording::State::Running;
+    };
+    ASSERT_TRUE(WaitFor([&] { return underWay(0) && underWay(1); }));
+    for (std::size_t n : {0u, 1u})
+        EXPECT_EQ(Nth(n).CurrentState(), Recording::State::Running) << Nth(n).ErrorLine().toStdString();
+
+    window->Recorder->StopAll();
+    for (std::size_t n : {0u, 1u}) {
+        EXPECT_EQ(Nth(n).CurrentState(), Recording::State::Stopped);
+        EXPECT_EQ(ProbeFile(Nth(n).FilePath()).codec, "vp8");
+    }
+}
+
 TEST_F(RecordingTest, AnAddressThatAnswers404ShowsFfmpegsErrorAndTheWindowGoesOn)
 {
     RtspServer server;
@@ -227,6 +255,78 @@ TEST_F(RecordingTest, MmsIsTriedOverHttpThenTcpWithoutStandardInput)
     }
     EXPECT_EQ(ReadAll(log), expected);
     EXPECT_FALSE(QFile::exists(InFolder(QStringLiteral("ran"))));
+}
+
+constexpr std::chrono::milliseconds ShortGrace{50};
+
+// Recordings made straight, without the window, by the stand-in ffmpeg that
+// ignores SIGINT, so that stopping ends only by the kill.
+class StubbornRecordingTest : public RecordingTest {
+protected:
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(Videos()));
+    }
+
+    std::unique_ptr<Recording> Start(const std::string& address, QObject* owner = nullptr)
+    {
+        return std::make_unique<Recording>(address, Videos(), QStringLiteral(STUBBORN_FFMPEG), owner, ShortGrace);
+    }
+
+    // Once the stand-in has reported progress, it ignores the interrupt.
+    static bool Ignores(const Recording& recording)
+    {
+        return WaitFor([&] { return recording.Progress().bytes > 0; });
+    }
+};
+
+TEST_F(StubbornRecordingTest, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime)
+{
+    const std::pair<const char*, void (Recording::*)()> stops[] = {{"Stop", &Recording::Stop},
+                                                                   {"StopAndWait", &Recording::StopAndWait}};
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        const std::unique_ptr<Recording> recording = Start("rtsp://a.example/x.rm");
+        ASSERT_TRUE(Ignores(*recording));
+        ((*recording).*stop)();
+        EXPECT_TRUE(WaitFor([&] { return recording->CurrentState() == Recording::State::Stopped; }));
+    }
+}
+
+TEST_F(StubbornRecordingTest, ANameIsTakenByWhatIsThereAndByARecordingStillConnecting)
+{
+    const QString film = Videos() + QStringLiteral("/film.mkv");
+    const QString elsewhere = InFolder(QStringLiteral("elsewhere"));
+    struct Case {
+        const char* what;
+        std::function<void(QObject& owner)> put;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"nothing", [](QObject&) {}, "film.mkv"},
+        {"a file", [&](QObject&) { WriteAll(film, "x"); }, "film-2.mkv"},
+        // ffmpeg would create the file the link names, wherever that is.
+        {"a dangling link", [&](QObject&) { QFile::link(elsewhere, film); }, "film-2.mkv"},
+        {"a link to a file",
+         [&](QObject&) {
+             WriteAll(elsewhere, "x");
+             QFile::link(elsewhere, film);
+         },
+         "film-2.mkv"},
+        {"a recording of the same name whose ffmpeg has not created the file",
+         [&](QObject& owner) { Start("rtsp://a.example/a/film.rm", &owner).release(); },
+         "film-2.mkv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QObject owner;
+        c.put(owner);
+        const std::unique_ptr<Recording> recording = Start("rtsp://a.example/b/film.rm", &owner);
+        EXPECT_EQ(recording->FilePath(), Videos() + '/' + QLatin1String(c.chosen));
+        QFile::remove(film);
+        QFile::remove(elsewhere);
+    }
 }
 
 TEST_F(RecordingTest, WithoutFfmpegTheRecordActionSaysWhatToInstall)

@@ -16,9 +16,6 @@ namespace {
 
 enum Column { AddressColumn, FileColumn, TimeColumn, SizeColumn, StopColumn, StateColumn };
 
-// Stopping waits this long for ffmpeg to finish a file before killing it.
-constexpr int StopWaitMilliseconds = 10000;
-
 QString ShownTime(std::int64_t microseconds)
 {
     const std::int64_t seconds = microseconds / 1000000;
@@ -118,5 +115,5 @@ void RecorderWindow::StopAll()
     for (Recording* recording : recordings)
         recording->Stop();
     for (Recording* recording : recordings)
-        recording->StopAndWait(StopWaitMilliseconds);
+        recording->StopAndWait();
 }

@@ -16,24 +16,31 @@ namespace {
 constexpr qint64 MaxProgressLine = 4096;
 // Only the last error line is shown; what came before is let go.
 constexpr qsizetype MaxErrorTail = 4096;
-// A stopped ffmpeg that has not finished the file by then is killed.
-constexpr int StopGraceMilliseconds = 10000;
 
 } // namespace
 
-Recording::Recording(std::string recorded, QString intoFolder, QString program, QObject* parent)
+Recording::Recording(std::string recorded, QString intoFolder, QString program, QObject* parent,
+                     std::chrono::milliseconds grace)
     : QObject(parent), address(std::move(recorded)), folder(std::move(intoFolder)), ffmpeg(std::move(program)),
-      sources(RecordingSources(address))
+      stopGrace(grace), sources(RecordingSources(address))
 {
     StartNextSource();
 }
 
 Recording::~Recording()
 {
-    if (process && process->state() != QProcess::NotRunning)
-        StopAndWait(StopGraceMilliseconds);
+    if (Runs())
+        StopAndWait();
 }
 
+// ffmpeg creates its file only once the source has answered, so a recording
+// still connecting holds its name without a file on disk: the running
+// recordings of the same parent are asked too. That parent, the one recorder
+// window of the user's one instance, owns every recording that could race
+// for a name. Reserving the name by creating the file here would need
+// ffmpeg's -y to write into it, and -y replaces whatever is at the name by
+// the time ffmpeg opens it, where -n refuses a file that appeared meanwhile;
+// and each failed source would leave an empty file behind to remove.
 QString Recording::FreeFilePath() const
 {
     for (int number = 1;; ++number) {
@@ -41,13 +48,27 @@ QString Recording::FreeFilePath() const
             QDir(folder).filePath(QFile::decodeName(RecordingFileName(address, number).c_str()));
         const QFileInfo taken(path);
         // A dangling link is taken too: ffmpeg would create the file it names.
-        if (!taken.exists() && !taken.isSymLink())
+        if (!taken.exists() && !taken.isSymLink() && !HeldByAnother(path))
             return path;
     }
 }
 
+bool Recording::HeldByAnother(const QString& path) const
+{
+    if (!parent())
+        return false;
+    for (const Recording* other : parent()->findChildren<Recording*>(Qt::FindDirectChildrenOnly)) {
+        if (other != this && other->state == State::Running && other->filePath == path)
+            return true;
+    }
+    return false;
+}
+
 void Recording::StartNextSource()
 {
+    // Stopped while waiting for its turn.
+    if (state != State::Running)
+        return;
     const std::string& source = sources[nextSource++];
     filePath = FreeFilePath();
     progress = {};
@@ -96,10 +117,11 @@ void Recording::Ended(int exitCode, QProcess::ExitStatus status)
     } else if (status == QProcess::NormalExit && exitCode == 0) {
         state = State::Finished;
     } else if (progress.bytes == 0 && nextSource < sources.size()) {
-        // Let go of the process from within its own signal only once it returns.
+        // The next source starts once the process's own signal has returned,
+        // so that nothing is started, or let go, from within it.
         process->disconnect(this);
         process.release()->deleteLater();
-        StartNextSource();
+        QMetaObject::invokeMethod(this, &Recording::StartNextSource, Qt::QueuedConnection);
         return;
     } else {
         state = State::Failed;
@@ -110,21 +132,45 @@ void Recording::Ended(int exitCode, QProcess::ExitStatus status)
     emit Changed();
 }
 
-void Recording::Stop()
+bool Recording::Runs() const
 {
-    // A second interrupt makes ffmpeg leave at once, without finishing the file.
-    if (stopAsked || state != State::Running || !process || process->state() == QProcess::NotRunning)
-        return;
-    stopAsked = true;
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
-    QTimer::singleShot(StopGraceMilliseconds, process.get(), [process = process.get()] { process->kill(); });
+    return process && process->state() != QProcess::NotRunning;
 }
 
-void Recording::StopAndWait(int milliseconds)
+void Recording::Interrupt()
+{
+    // A process id of 0 would interrupt our own process group.
+    if (Runs() && process->processId() > 0)
+        ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+}
+
+void Recording::Kill()
+{
+    if (Runs())
+        process->kill();
+}
+
+void Recording::Stop()
+{
+    if (stopAsked || state != State::Running)
+        return;
+    stopAsked = true;
+    if (!Runs()) {
+        // Between two sources no ffmpeg runs that could finish a file.
+        state = State::Stopped;
+        emit Changed();
+        return;
+    }
+    Interrupt();
+    QTimer::singleShot(stopGrace, process.get(), [this] { Kill(); });
+}
+
+void Recording::StopAndWait()
 {
     Stop();
-    if (process && !process->waitForFinished(milliseconds)) {
-        process->kill();
+    const int milliseconds = static_cast<int>(stopGrace.count());
+    if (Runs() && !process->waitForFinished(milliseconds)) {
+        Kill();
         process->waitForFinished(milliseconds);
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Serves a live VP8 test pattern over RTSP on loopback at /pattern; any other
-path answers 404. Writes the port it listens on, then a line end, to standard
+"""Serves a live VP8 test pattern over RTSP on loopback at /pattern, and at
+/a/film.rm and /b/film.rm, two addresses of one name; any other path answers
+404. Writes the port it listens on, then a line end, to standard
 output, and runs until killed or its standard input closes."""
 import sys
 
@@ -20,7 +21,8 @@ factory.set_launch(
     " ! vp8enc deadline=1 keyframe-max-dist=10 ! rtpvp8pay name=pay0 pt=96 )"
 )
 factory.set_shared(True)
-server.get_mount_points().add_factory("/pattern", factory)
+for path in ("/pattern", "/a/film.rm", "/b/film.rm"):
+    server.get_mount_points().add_factory(path, factory)
 server.attach(None)
 print(server.get_bound_port(), flush=True)
 
