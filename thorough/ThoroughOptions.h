@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ThoroughScanner.h"
+#include "ThoroughLimits.h"
 
 #include <cstddef>
 #include <optional>
