@@ -5,78 +5,63 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
-#include <array>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
-// The options that take a value, under the names ThoroughOptions reads.
-constexpr std::array<const char*, 6> ValueOptions{
-    "scheme", "extension", "max-connections", "max-out-of-order", "max-memory", "max-body",
-};
-
-std::string Mebibytes(std::size_t bytes)
-{
-    return bytes % (std::size_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + "M"
-                                               : std::to_string(bytes >> 10) + "K";
-}
-
 std::string HelpText()
 {
-    const ThoroughLimits limits = DesktopThoroughLimits();
     return "Usage: vexmora [OPTION]...\n"
            "Open the window that lists, once each, the addresses of streamed films seen in\n"
            "the network traffic.\n"
-           "\n"
-           "      --thorough     find every address a reader of the pages would find: TCP\n"
-           "                     streams put back in order across packets, HTTP and RTSP\n"
-           "                     bodies decoded (chunked, gzip, deflate, br, zstd), IPv6\n"
-           "                     too, any letter case; the options below need it\n"
-           "      --scheme WORD  also look for addresses beginning with WORD (rtmp:); may\n"
-           "                     be repeated\n"
-           "      --extension WORD\n"
-           "                     also look for addresses ending in WORD (.mkv); may be\n"
-           "                     repeated\n"
-           "      --max-connections N\n"
-           "                     connections followed at once, the least recently seen\n"
-           "                     dropped first (default " + std::to_string(limits.connections) + ")\n"
-           "      --max-out-of-order BYTES\n"
-           "                     bytes held per direction while a segment is missing\n"
-           "                     (default " + Mebibytes(limits.outOfOrderBytesPerDirection) + ")\n"
-           "      --max-memory BYTES\n"
-           "                     all the capture helper keeps for the connections it\n"
-           "                     follows (default " + Mebibytes(limits.totalBytes) + ")\n"
-           "      --max-body BYTES\n"
-           "                     decoded bytes searched per message body (default " +
-           Mebibytes(limits.decodedBytesPerBody) + ")\n"
-           "                     N and BYTES take K, M or G (powers of 1024)\n"
+           "\n" +
+           ThoroughUsageText(DesktopThoroughLimits(), UsageOf::Window) +
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n";
+}
+
+QString Latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A thorough option as QCommandLineParser names it, without its dashes.
+QString ParserName(const ThoroughOption& option)
+{
+    return Latin1(option.name.substr(2));
+}
+
+// No value name makes an option that takes no value.
+QCommandLineOption ParserOption(const ThoroughOption& option)
+{
+    return QCommandLineOption(ParserName(option), {}, Latin1(option.valueName));
+}
+
+// The values given for `option`: one empty value for a given option that
+// takes none.
+QStringList ValuesGiven(const QCommandLineParser& parser, const ThoroughOption& option)
+{
+    if (!option.valueName.empty())
+        return parser.values(ParserName(option));
+    return parser.isSet(ParserName(option)) ? QStringList{QString()} : QStringList{};
+}
+
+// Each value goes through the scanner's own checks, in the order given for
+// each name.
+std::optional<std::string> TakeValues(const QCommandLineParser& parser, ThoroughOptions& options)
+{
+    for (const ThoroughOption& option : ThoroughOptionTable()) {
+        for (const QString& value : ValuesGiven(parser, option)) {
+            if (const auto reason = SetThoroughOption(option, value.toStdString(), options))
+                return reason;
+        }
+    }
+    return CheckThoroughOptions(options);
 }
 
 WindowExit WrongUsage(const std::string& reason)
 {
     return {2, true, "vexmora: " + reason + "\nTry 'vexmora --help' for more information.\n"};
-}
-
-// Each value goes through the scanner's own checks as "--name=VALUE", in
-// the order given for each name.
-std::optional<std::string> TakeValues(const QCommandLineParser& parser, ThoroughOptions& options)
-{
-    std::vector<std::string> texts;
-    for (const char* name : ValueOptions) {
-        for (const QString& value : parser.values(QString::fromLatin1(name)))
-            texts.push_back("--" + std::string(name) + "=" + value.toStdString());
-    }
-    std::vector<const char*> arguments;
-    for (const std::string& text : texts)
-        arguments.push_back(text.c_str());
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        if (const auto reason = TakeThoroughOption(arguments, index, options))
-            return reason;
-    }
-    return CheckThoroughOptions(options);
 }
 
 } // namespace
@@ -87,12 +72,10 @@ std::variant<ThoroughOptions, WindowExit> WindowOptionsOf(const QStringList& arg
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
     const QCommandLineOption version(QStringLiteral("version"), {});
-    const QCommandLineOption thorough(QStringLiteral("thorough"), {});
     parser.addOption(help);
     parser.addOption(version);
-    parser.addOption(thorough);
-    for (const char* name : ValueOptions)
-        parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("VALUE")));
+    for (const ThoroughOption& option : ThoroughOptionTable())
+        parser.addOption(ParserOption(option));
     if (!parser.parse(arguments))
         return WrongUsage(parser.errorText().toStdString());
     if (!parser.positionalArguments().isEmpty())
@@ -103,7 +86,6 @@ std::variant<ThoroughOptions, WindowExit> WindowOptionsOf(const QStringList& arg
         return WindowExit{0, false, "vexmora " VEXMORA_VERSION "\n"};
     ThoroughOptions options;
     options.limits = DesktopThoroughLimits();
-    options.enabled = parser.isSet(thorough);
     if (const auto reason = TakeValues(parser, options))
         return WrongUsage(*reason);
     return options;

@@ -16,11 +16,10 @@ struct WindowExit {
 };
 
 // The window's options (`arguments` as QCoreApplication::arguments gives
-// them, the program first), parsed with QCommandLineParser: --thorough,
-// --scheme WORD and --extension WORD (repeatable), the bounds --max-connections,
-// --max-out-of-order, --max-memory and --max-body, checked as the scanner
-// checks them, with the desktop's defaults (DesktopThoroughLimits); --help
-// and --version. No argument keeps the default rule.
+// them, the program first), parsed with QCommandLineParser: the thorough
+// options of ThoroughOptionTable(), checked as the scanner checks them, with
+// the desktop's defaults (DesktopThoroughLimits); --help and --version. No
+// argument keeps the default rule.
 std::variant<ThoroughOptions, WindowExit> WindowOptionsOf(const QStringList& arguments);
 
 // The options of `argc` and `argv`, read before the application exists, so

@@ -16,16 +16,12 @@ std::vector<std::string> HelperArgumentsOf(const ThoroughOptions& options)
 {
     if (!options.enabled)
         return {};
-    std::vector<std::string> arguments{"--thorough"};
-    for (const std::string& scheme : options.schemes)
-        arguments.push_back("--scheme=" + scheme);
-    for (const std::string& extension : options.extensions)
-        arguments.push_back("--extension=" + extension);
-    const ThoroughLimits& limits = options.limits;
-    arguments.push_back("--max-connections=" + std::to_string(limits.connections));
-    arguments.push_back("--max-out-of-order=" + std::to_string(limits.outOfOrderBytesPerDirection));
-    arguments.push_back("--max-memory=" + std::to_string(limits.totalBytes));
-    arguments.push_back("--max-body=" + std::to_string(limits.decodedBytesPerBody));
+    std::vector<std::string> arguments;
+    for (const ThoroughOption& option : ThoroughOptionTable()) {
+        for (const std::string& value : option.valuesOf(options))
+            arguments.push_back(option.valueName.empty() ? std::string(option.name)
+                                                         : std::string(option.name) + "=" + value);
+    }
     return arguments;
 }
 

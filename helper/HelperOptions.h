@@ -13,8 +13,9 @@
 ThoroughLimits DesktopThoroughLimits();
 
 // The helper's arguments (after its name) for `options`: none when they are
-// not enabled, else "--thorough" and every pattern and limit in the
-// "--name=VALUE" form (CaptureProtocol.h).
+// not enabled, else every option of ThoroughOptionTable() that `options`
+// holds, "--thorough" first and each value in the "--name=VALUE" form
+// (CaptureProtocol.h).
 std::vector<std::string> HelperArgumentsOf(const ThoroughOptions& options);
 
 // The rule the helper's arguments ask for, checked strictly: nothing, or

@@ -97,7 +97,7 @@ std::string UsageText(const std::string& program)
            "                     packet's time, file, frame and endpoints\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n" +
-           ThoroughUsageText() +
+           ThoroughUsageText(ThoroughLimits{}, UsageOf::Scanner) +
            "\n"
            "Link types: Ethernet (with 802.1Q/802.1ad tags), Linux cooked v1 and v2,\n"
            "raw IP, BSD and OpenBSD loopback; IPv6 with --thorough.\n"

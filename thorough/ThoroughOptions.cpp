@@ -7,34 +7,11 @@
 
 namespace {
 
-enum class Kind { Enable, Scheme, Extension, Connections, OutOfOrder, Memory, Body };
+// --thorough turns the thorough scan on; every other option needs it.
+constexpr std::string_view EnablingOption = "--thorough";
 
-struct OptionName {
-    std::string_view name;
-    Kind kind;
-};
-
-constexpr std::array<OptionName, 7> Options{{
-    {"--thorough", Kind::Enable},
-    {"--scheme", Kind::Scheme},
-    {"--extension", Kind::Extension},
-    {"--max-connections", Kind::Connections},
-    {"--max-out-of-order", Kind::OutOfOrder},
-    {"--max-memory", Kind::Memory},
-    {"--max-body", Kind::Body},
-}};
-
-std::string_view NameOf(std::string_view argument)
-{
-    return argument.substr(0, argument.find('='));
-}
-
-const OptionName* Find(std::string_view argument)
-{
-    const auto found = std::find_if(Options.begin(), Options.end(),
-                                    [&](const OptionName& option) { return option.name == NameOf(argument); });
-    return found == Options.end() ? nullptr : &*found;
-}
+// Where a row's help shows "(default X)" for its limit.
+constexpr std::string_view DefaultMark = "{default}";
 
 // The thorough scanner looks back this far from a ':' for a scheme, colon
 // included; a longer one could never be found.
@@ -54,58 +31,219 @@ bool IsWordOf(std::string_view text, std::string_view others)
     });
 }
 
+std::optional<std::string> Enable(const ThoroughOption&, std::string_view, ThoroughOptions& options)
+{
+    options.enabled = true;
+    return std::nullopt;
+}
+
+std::vector<std::string> EnabledOf(const ThoroughOptions& options)
+{
+    return options.enabled ? std::vector<std::string>{""} : std::vector<std::string>{};
+}
+
 // A scheme is written with or without its colon; either way it is looked
 // for with it, as addresses carry it.
-std::optional<std::string> AddScheme(std::string_view word, ThoroughOptions& options)
+std::optional<std::string> AddScheme(const ThoroughOption& option, std::string_view word, ThoroughOptions& options)
 {
     std::string_view name = word;
     if (name.ends_with(':'))
         name.remove_suffix(1);
     if (!IsWordOf(name, "+-.") || name.size() >= LongestScheme)
-        return "--scheme takes a scheme name of letters, digits, '+', '-' or '.', such as rtmp: (got '" +
-               std::string(word) + "')";
+        return std::string(option.name) +
+               " takes a scheme name of letters, digits, '+', '-' or '.', such as rtmp: (got '" + std::string(word) +
+               "')";
     options.schemes.push_back(std::string(name) + ':');
     return std::nullopt;
 }
 
-std::optional<std::string> AddExtension(std::string_view word, ThoroughOptions& options)
+std::vector<std::string> SchemesOf(const ThoroughOptions& options)
+{
+    return options.schemes;
+}
+
+std::optional<std::string> AddExtension(const ThoroughOption& option, std::string_view word,
+                                        ThoroughOptions& options)
 {
     if (!word.starts_with('.') || !IsWordOf(word.substr(1), "-_~."))
-        return "--extension takes a dot and letters, digits, '-', '_', '~' or '.', such as .mkv (got '" +
+        return std::string(option.name) + " takes a dot and letters, digits, '-', '_', '~' or '.', such as .mkv (got '" +
                std::string(word) + "')";
     options.extensions.emplace_back(word);
     return std::nullopt;
 }
 
-std::optional<std::string> SetLimit(std::string_view name, std::string_view value, std::size_t& limit)
+std::vector<std::string> ExtensionsOf(const ThoroughOptions& options)
+{
+    return options.extensions;
+}
+
+template <std::size_t ThoroughLimits::*Limit>
+std::optional<std::string> SetLimit(const ThoroughOption& option, std::string_view value, ThoroughOptions& options)
 {
     const auto size = ParseSize(value);
     if (!size)
-        return std::string(name) + " takes a number of at least 1, with K, M or G if wanted (got '" +
+        return std::string(option.name) + " takes a number of at least 1, with K, M or G if wanted (got '" +
                std::string(value) + "')";
-    limit = *size;
+    options.limits.*Limit = *size;
     return std::nullopt;
 }
 
-std::optional<std::string> Apply(Kind kind, std::string_view name, std::string_view value, ThoroughOptions& options)
+template <std::size_t ThoroughLimits::*Limit>
+std::vector<std::string> LimitOf(const ThoroughOptions& options)
 {
-    switch (kind) {
-    case Kind::Enable:
-        return std::nullopt;
-    case Kind::Scheme:
-        return AddScheme(value, options);
-    case Kind::Extension:
-        return AddExtension(value, options);
-    case Kind::Connections:
-        return SetLimit(name, value, options.limits.connections);
-    case Kind::OutOfOrder:
-        return SetLimit(name, value, options.limits.outOfOrderBytesPerDirection);
-    case Kind::Memory:
-        return SetLimit(name, value, options.limits.totalBytes);
-    case Kind::Body:
-        return SetLimit(name, value, options.limits.decodedBytesPerBody);
+    return {std::to_string(options.limits.*Limit)};
+}
+
+// A byte count as ParseSize reads it, in the largest unit that divides it.
+std::string SizeText(std::size_t bytes)
+{
+    constexpr std::string_view Units = "KMG";
+    std::size_t unit = 0;
+    while (unit < Units.size() && bytes != 0 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
     }
-    return std::nullopt;
+    return unit == 0 ? std::to_string(bytes) : std::to_string(bytes) + Units[unit - 1];
+}
+
+template <std::size_t ThoroughLimits::*Limit>
+std::string CountDefault(const ThoroughLimits& defaults)
+{
+    return std::to_string(defaults.*Limit);
+}
+
+template <std::size_t ThoroughLimits::*Limit>
+std::string SizeDefault(const ThoroughLimits& defaults)
+{
+    return SizeText(defaults.*Limit);
+}
+
+constexpr std::array<ThoroughOption, 7> Table{{
+    {.name = EnablingOption,
+     .help = "find every stream address: TCP streams put back in order across packets, HTTP and RTSP bodies "
+             "decoded (chunked, gzip, deflate, br, zstd), IPv6 too, any letter case; the options below need it",
+     .windowHelp = "find every address a reader of the pages would find: TCP streams put back in order across "
+                   "packets, HTTP and RTSP bodies decoded (chunked, gzip, deflate, br, zstd), IPv6 too, any letter "
+                   "case; the options below need it",
+     .set = Enable,
+     .valuesOf = EnabledOf},
+    {.name = "--scheme",
+     .valueName = "WORD",
+     .help = "also look for addresses beginning with WORD (rtmp:); may be repeated",
+     .set = AddScheme,
+     .valuesOf = SchemesOf},
+    {.name = "--extension",
+     .valueName = "WORD",
+     .help = "also look for addresses ending in WORD (.mkv); may be repeated",
+     .set = AddExtension,
+     .valuesOf = ExtensionsOf},
+    {.name = "--max-connections",
+     .valueName = "N",
+     .help = "connections followed at once, the least recently seen dropped first {default}",
+     .set = SetLimit<&ThoroughLimits::connections>,
+     .valuesOf = LimitOf<&ThoroughLimits::connections>,
+     .shownDefault = CountDefault<&ThoroughLimits::connections>},
+    {.name = "--max-out-of-order",
+     .valueName = "BYTES",
+     .help = "bytes held per direction while a segment is missing {default}",
+     .set = SetLimit<&ThoroughLimits::outOfOrderBytesPerDirection>,
+     .valuesOf = LimitOf<&ThoroughLimits::outOfOrderBytesPerDirection>,
+     .shownDefault = SizeDefault<&ThoroughLimits::outOfOrderBytesPerDirection>},
+    {.name = "--max-memory",
+     .valueName = "BYTES",
+     .help = "all the run keeps at once, a quarter of it for the list of addresses {default}",
+     .windowHelp = "all the capture helper keeps for the connections it follows {default}",
+     .set = SetLimit<&ThoroughLimits::totalBytes>,
+     .valuesOf = LimitOf<&ThoroughLimits::totalBytes>,
+     .shownDefault = SizeDefault<&ThoroughLimits::totalBytes>},
+    {.name = "--max-body",
+     .valueName = "BYTES",
+     .help = "decoded bytes searched per message body {default}; a body is cut sooner once it decodes "
+             "to more than 1000 times its coded bytes plus 1M",
+     .windowHelp = "decoded bytes searched per message body {default}",
+     .set = SetLimit<&ThoroughLimits::decodedBytesPerBody>,
+     .valuesOf = LimitOf<&ThoroughLimits::decodedBytesPerBody>,
+     .shownDefault = SizeDefault<&ThoroughLimits::decodedBytesPerBody>},
+}};
+
+std::string_view NameOf(std::string_view argument)
+{
+    return argument.substr(0, argument.find('='));
+}
+
+const ThoroughOption* Find(std::string_view argument)
+{
+    const auto found = std::find_if(Table.begin(), Table.end(),
+                                    [&](const ThoroughOption& option) { return option.name == NameOf(argument); });
+    return found == Table.end() ? nullptr : &*found;
+}
+
+// The usage's columns: options from the seventh, their help from the
+// twenty-second, lines of at most 79.
+constexpr std::size_t NameColumn = 6;
+constexpr std::size_t HelpColumn = 21;
+constexpr std::size_t LineWidth = 79;
+
+std::vector<std::string> WordsOf(std::string_view text)
+{
+    std::vector<std::string> words;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(' '), text.size());
+        if (end > 0)
+            words.emplace_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return words;
+}
+
+// The words of the help of `option` as `program` shows it, the default
+// filled in as one word so that "(default 64M)" is never cut in two.
+std::vector<std::string> HelpWords(const ThoroughOption& option, const ThoroughLimits& defaults, UsageOf program)
+{
+    std::vector<std::string> words =
+        WordsOf(program == UsageOf::Window && !option.windowHelp.empty() ? option.windowHelp : option.help);
+    for (std::string& word : words) {
+        const auto mark = word.find(DefaultMark);
+        if (option.shownDefault != nullptr && mark != std::string::npos)
+            word.replace(mark, DefaultMark.size(), "(default " + option.shownDefault(defaults) + ")");
+    }
+    return words;
+}
+
+// `words` filled into the help column after `line`, which is already as
+// wide as the option column.
+std::string Filled(std::string line, const std::vector<std::string>& words)
+{
+    std::string lines;
+    bool started = false;
+    for (const std::string& word : words) {
+        if (started && line.size() + 1 + word.size() > LineWidth) {
+            lines += line + '\n';
+            line.assign(HelpColumn, ' ');
+            started = false;
+        }
+        if (started)
+            line += ' ';
+        line += word;
+        started = true;
+    }
+    return lines + line + '\n';
+}
+
+// An option whose name does not leave two spaces before the help column
+// stands on a line of its own.
+std::string UsageOfOption(const ThoroughOption& option, const std::vector<std::string>& help)
+{
+    std::string name = std::string(NameColumn, ' ') + std::string(option.name);
+    if (!option.valueName.empty())
+        name += ' ' + std::string(option.valueName);
+    std::string above;
+    if (name.size() + 2 > HelpColumn) {
+        above = name + '\n';
+        name.clear();
+    }
+    name.resize(HelpColumn, ' ');
+    return above + Filled(name, help);
 }
 
 } // namespace
@@ -122,33 +260,42 @@ ThoroughLimits EngineLimits(const ThoroughOptions& options)
     return limits;
 }
 
+std::span<const ThoroughOption> ThoroughOptionTable()
+{
+    return Table;
+}
+
 bool IsThoroughOption(std::string_view argument)
 {
     return Find(argument) != nullptr;
+}
+
+std::optional<std::string> SetThoroughOption(const ThoroughOption& option, std::string_view value,
+                                             ThoroughOptions& options)
+{
+    if (option.name != EnablingOption && !options.firstDependent)
+        options.firstDependent = std::string(option.name);
+    return option.set(option, value, options);
 }
 
 std::optional<std::string> TakeThoroughOption(std::span<const char* const> arguments, std::size_t& index,
                                               ThoroughOptions& options)
 {
     const std::string_view argument = arguments[index];
-    const OptionName& option = *Find(argument);
+    const ThoroughOption& option = *Find(argument);
     const bool joined = argument.size() > option.name.size();
-    if (option.kind == Kind::Enable) {
-        if (joined)
-            return "--thorough takes no value";
-        options.enabled = true;
-        return std::nullopt;
-    }
-    if (!options.firstDependent)
-        options.firstDependent = std::string(option.name);
     std::string_view value;
-    if (joined)
+    if (option.valueName.empty()) {
+        if (joined)
+            return std::string(option.name) + " takes no value";
+    } else if (joined) {
         value = argument.substr(option.name.size() + 1);
-    else if (++index < arguments.size())
+    } else if (++index < arguments.size()) {
         value = arguments[index];
-    else
+    } else {
         return "option " + std::string(option.name) + " needs a value";
-    return Apply(option.kind, option.name, value, options);
+    }
+    return SetThoroughOption(option, value, options);
 }
 
 std::optional<std::string> CheckThoroughOptions(const ThoroughOptions& options)
@@ -177,32 +324,18 @@ std::optional<std::size_t> ParseSize(std::string_view text)
     return number << shift;
 }
 
-std::string ThoroughUsageText()
+std::string ThoroughOptionHelp(const ThoroughOption& option, const ThoroughLimits& defaults, UsageOf program)
 {
-    const ThoroughLimits defaults;
-    const auto mib = [](std::size_t bytes) { return std::to_string(bytes >> 20) + "M"; };
-    return "      --thorough     find every stream address: TCP streams put back in order\n"
-           "                     across packets, HTTP and RTSP bodies decoded (chunked,\n"
-           "                     gzip, deflate, br, zstd), IPv6 too, any letter case;\n"
-           "                     the options below need it\n"
-           "      --scheme WORD  also look for addresses beginning with WORD (rtmp:);\n"
-           "                     may be repeated\n"
-           "      --extension WORD\n"
-           "                     also look for addresses ending in WORD (.mkv); may be\n"
-           "                     repeated\n"
-           "      --max-connections N\n"
-           "                     connections followed at once, the least recently seen\n"
-           "                     dropped first (default " + std::to_string(defaults.connections) + ")\n"
-           "      --max-out-of-order BYTES\n"
-           "                     bytes held per direction while a segment is missing\n"
-           "                     (default " + mib(defaults.outOfOrderBytesPerDirection) + ")\n"
-           "      --max-memory BYTES\n"
-           "                     all the run keeps at once, a quarter of it for the\n"
-           "                     list of addresses (default " + mib(defaults.totalBytes) + ")\n"
-           "      --max-body BYTES\n"
-           "                     decoded bytes searched per message body (default " +
-           mib(defaults.decodedBytesPerBody) + "); a body\n"
-           "                     is cut sooner once it decodes to more than 1000 times\n"
-           "                     its coded bytes plus 1M\n"
-           "                     N and BYTES take K, M or G (powers of 1024)\n";
+    std::string help;
+    for (const std::string& word : HelpWords(option, defaults, program))
+        help += (help.empty() ? "" : " ") + word;
+    return help;
+}
+
+std::string ThoroughUsageText(const ThoroughLimits& defaults, UsageOf program)
+{
+    std::string usage;
+    for (const ThoroughOption& option : Table)
+        usage += UsageOfOption(option, HelpWords(option, defaults, program));
+    return usage + Filled(std::string(HelpColumn, ' '), WordsOf("N and BYTES take K, M or G (powers of 1024)"));
 }
