@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The project's commands, on Debian 12 as root:
-#   bash build.sh run       install what is missing, build the window, start it
-#   bash build.sh test      install what is missing, build, run every test, then
-#                           build the Debian package and check it
-#   bash build.sh package   install what is missing, build the Debian package
-#                           build/vexmora_<version>_<arch>.deb
+#   bash build.sh run       install what building and running need, build the
+#                           window, start it
+#   bash build.sh test      install what the tests need too, build, run every
+#                           test, then build the Debian package and check it
+#   bash build.sh package   install what packaging needs, build the Debian
+#                           package build/vexmora_<version>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -28,20 +29,33 @@ package() {
     cp "${made[0]}" "$deb" && echo "Package: $deb"
 }
 
+# The tests of PRESET's last run that failed, and where their whole output
+# stands, for the closing summary of a long run.
+failed_tests() { # PRESET
+    local list=build/$1/Testing/Temporary/LastTestsFailed.log
+    [[ -s $list ]] || return 0
+    printf ': %s (their output above, and in build/%s/Testing/Temporary/LastTest.log)' \
+        "$(cut -d: -f2- "$list" | paste -sd ' ')" "$1"
+}
+
 case "${1:-}" in
 run)
-    bash scripts/install-deps.sh
-    cmake --preset release
+    bash scripts/install-deps.sh run
+    cmake --preset window
     cmake --build --preset window -j "$(nproc)"
     exec bash scripts/start.sh build/release
     ;;
 test)
-    bash scripts/install-deps.sh
+    bash scripts/install-deps.sh test
     # Every suite runs even when an earlier one fails, so that one failure
     # hides nothing; the command fails if any did.
     failed=()
     for preset in release-fuzz asan; do
-        build "$preset" && ctest --preset "$preset" -j "$(nproc)" || failed+=("$preset suite")
+        if ! build "$preset"; then
+            failed+=("$preset build")
+        elif ! ctest --preset "$preset" -j "$(nproc)" --output-on-failure; then
+            failed+=("$preset suite$(failed_tests "$preset")")
+        fi
     done
     { package && bash tests/package/check-package.sh "$deb" build/release-fuzz; } ||
         failed+=("package check")
@@ -52,7 +66,7 @@ test)
     echo "Every suite passed."
     ;;
 package)
-    bash scripts/install-deps.sh
+    bash scripts/install-deps.sh package
     package
     ;;
 *)

@@ -2,6 +2,9 @@
 
 #include "MessageBoxes.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+
 #include <exception>
 
 VexmoraApplication::VexmoraApplication(int& argc, char** argv) : QApplication(argc, argv)
@@ -9,6 +12,11 @@ VexmoraApplication::VexmoraApplication(int& argc, char** argv) : QApplication(ar
     setApplicationName(ApplicationTitle());
     setApplicationVersion(QStringLiteral(VEXMORA_VERSION));
     setDesktopFileName(QStringLiteral("io.github.vexmora.Vexmora"));
+    // The window's own texts are Chinese whatever the locale, but the buttons
+    // and dialogs Qt draws speak the user's language, as in other programs.
+    if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&qtTexts);
 }
 
 bool VexmoraApplication::notify(QObject* receiver, QEvent* event)

@@ -8,6 +8,7 @@
 #include "PrivateNetwork.h"
 #include "ReadFile.h"
 #include "TemporaryFolder.h"
+#include "TestUsers.h"
 
 #include "ChildProcess.h"
 
@@ -43,8 +44,6 @@ namespace fs = std::filesystem;
 
 const std::string Suffix = std::to_string(getpid());
 const std::string GroupName = "vxlp" + Suffix;
-const std::string MemberName = "vxlpm" + Suffix;
-const std::string OutsiderName = "vxlpo" + Suffix;
 
 void MustRun(const std::string& program, const std::vector<std::string>& arguments)
 {
@@ -87,32 +86,6 @@ std::vector<pid_t> ChildrenOf(pid_t pid)
     return pids;
 }
 
-// A user made with useradd, removed again with userdel.
-class TestUser {
-public:
-    TestUser(std::string userName, const std::string& group) : name(std::move(userName))
-    {
-        std::vector<std::string> arguments{"--system", "--no-create-home", "--no-user-group",
-                                           "--shell", "/usr/sbin/nologin"};
-        if (!group.empty())
-            arguments.insert(arguments.end(), {"--groups", group});
-        arguments.push_back(name);
-        MustRun("/usr/sbin/useradd", arguments);
-        const passwd* entry = getpwnam(name.c_str());
-        if (entry == nullptr)
-            throw std::runtime_error("useradd made no " + name);
-        uid = entry->pw_uid;
-        gid = entry->pw_gid;
-    }
-    TestUser(const TestUser&) = delete;
-    TestUser& operator=(const TestUser&) = delete;
-    ~TestUser() { RunProgram("/usr/sbin/userdel", {name}); }
-
-    std::string name;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
 // Removes the group that grant-capture.sh makes, whether or not it got so far.
 struct GroupRemoval {
     ~GroupRemoval() { RunProgram("/usr/sbin/groupdel", {GroupName}); }
@@ -136,8 +109,8 @@ public:
         fs::copy_file(VEXMORA_PROBE_PLUGIN, PluginPath() / "platformthemes" / fs::path(VEXMORA_PROBE_PLUGIN).filename());
         MustRun("/bin/bash", {std::string(VEXMORA_SOURCE_DIR) + "/scripts/grant-capture.sh", Prefix().string(), GroupName});
         MustRun(VEXMORA_CMAKE, install);
-        member = std::make_unique<TestUser>(MemberName, GroupName);
-        outsider = std::make_unique<TestUser>(OutsiderName, "");
+        member = std::make_unique<TestUser>("lpm", GroupName);
+        outsider = std::make_unique<TestUser>("lpo");
     }
 
     const fs::path& Prefix() const { return prefix; }
@@ -172,7 +145,8 @@ public:
                                          "--regid=" + std::to_string(user.gid), "--init-groups", "--",
                                          installation.Launcher().string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+        std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "HOME=/nonexistent",
+                                             user.RuntimeVariable()};
         environment.insert(environment.end(), extra.begin(), extra.end());
         pid = fork();
         if (pid == 0)
@@ -319,6 +293,9 @@ protected:
         EXPECT_EQ(LinesStartingWith(window.Log(), "box\t"),
                   std::vector<std::string>{"box\tConfirm\t4\t是否保存结果?\tForm1"})
             << window.Log();
+        // The window kept to the runtime folder it was given: a folder Qt made
+        // of its own in /tmp would outlive the user.
+        EXPECT_FALSE(fs::exists(installation->member->QtOwnRuntimeFolder()));
         log = window.Log();
     }
 

@@ -359,7 +359,8 @@ protected:
         command.insert(command.end(), options.begin(), options.end());
         {
             Started window(command, log, SIGTERM,
-                           {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "HOME=/nonexistent"});
+                           {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "HOME=/nonexistent",
+                            installation->member->RuntimeVariable()});
             EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("capturing\n") != std::string::npos; }, 30s))
                 << ReadFile(log);
             MakeTraffic();

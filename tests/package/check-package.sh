@@ -14,7 +14,10 @@
 # virtual display (its caption and icon, and a screenshot), then removes the
 # package (no override left) and purges it and checks that none of its files
 # is left. Installing changes the machine: this
-# refuses to run where vexmora is installed already.
+# refuses to run where vexmora is installed already. Every check runs, also
+# after one fails (a check that needs the package installed only once it
+# is); each is reported, then a summary, and the exit status is 1 when any
+# failed.
 #
 #   bash tests/package/check-package.sh DEB [BUILD_DIR]
 #     BUILD_DIR: a test build holding bin/vexmora.test-launcher
@@ -31,12 +34,61 @@ helper=/usr/libexec/vexmora/vexmora-capture
 desktop_id=io.github.vexmora.Vexmora
 address=rtsp://192.0.2.2/film.rm
 
+# Each check runs in a subshell of its own (run_check), so that these end
+# only the check.
 fail() {
     echo "check-package: FAILED: $*" >&2
     exit 1
 }
+skip() {
+    echo "check-package: SKIPPED: $*"
+    exit 77
+}
 pass() {
     echo "check-package: ok: $*"
+}
+
+results=() failures=0
+
+# Runs the check NAME in a subshell with set -e, so that a failing step ends
+# that check and no other, and records how it went.
+run_check() { # NAME
+    local status=0
+    set +e
+    (
+        set -e
+        "$1"
+    )
+    status=$?
+    set -e
+    case $status in
+    0) results+=("ok       $1") ;;
+    77) results+=("skipped  $1") ;;
+    *)
+        results+=("FAILED   $1")
+        failures=$((failures + 1))
+        ;;
+    esac
+}
+
+# Records the checks NAME... as not run, for REASON.
+not_run() { # REASON NAME...
+    local reason=$1 name
+    shift
+    for name in "$@"; do
+        results+=("not run  $name: $reason")
+        failures=$((failures + 1))
+    done
+}
+
+summary() {
+    echo "check-package: summary"
+    printf '  %s\n' "${results[@]}"
+    if ((failures)); then
+        echo "check-package: $failures of ${#results[@]} checks failed or did not run" >&2
+        return 1
+    fi
+    echo "check-package: every check passed"
 }
 
 # --- what the package holds -------------------------------------------------
@@ -62,12 +114,16 @@ check_contents() {
     for package in adduser fonts-wqy-microhei libcap2-bin qt6-qpa-plugins libqt6widgets6 libpcap0.8; do
         grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
     done
-    pass "files and Depends: $depends"
+    local recommends
+    recommends=$(dpkg-deb -f "$deb" Recommends)
+    for package in ffmpeg qt6-translations-l10n xdg-utils; do
+        grep -Eq "(^|, )$package( |,|$)" <<<"$recommends" || fail "Recommends lacks $package: $recommends"
+    done
+    pass "files, Depends: $depends; Recommends: $recommends"
 }
 
 check_metadata() {
     local root=$work/root
-    dpkg-deb -x "$deb" "$root"
     desktop-file-validate "$root/usr/share/applications/$desktop_id.desktop" || fail "desktop-file-validate"
     grep -qx 'X-Vexmora-Version=1.0.0.0' "$root/usr/share/applications/$desktop_id.desktop" ||
         fail "the desktop entry lacks X-Vexmora-Version=1.0.0.0"
@@ -128,10 +184,6 @@ package_unknown() {
 }
 
 install_package() {
-    package_unknown ||
-        fail "vexmora is $(dpkg-query -W -f='${db:Status-Status}' vexmora) on this machine; this check installs and purges its own: apt-get purge vexmora first"
-    getent group vexmora >/dev/null && group_existed=true
-    installed_by_us=true
     DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$out/apt.txt" 2>&1 ||
         { cat "$out/apt.txt" >&2; fail "apt-get install $deb"; }
     dpkg -L vexmora >"$out/installed-files.txt"
@@ -167,6 +219,7 @@ check_rights_survive_upgrade() {
 # sets again.
 check_postinst_says_what_the_script_says() {
     local place said
+    private_mounts_possible || skip "postinst and grant-capture.sh on a nosuid mount and a stranger's folder: $why_no_private_mounts"
     cp "$helper" "$work/helper-copy"
     for place in nosuid stranger; do
         # shellcheck disable=SC2016 # expanded by the inner shell
@@ -310,13 +363,17 @@ capture_as() { # USER LOG
     rm -rf "$runtime"
 }
 
-check_capture_by_group() {
-    make_launch_prefix
+# A member of the group vexmora and a stranger, for the checks that follow
+# the install; cleanup removes them.
+make_test_users() {
     member=vxpkgm$$
     stranger=vxpkgs$$
     useradd --system --no-create-home --no-user-group --shell /usr/sbin/nologin --groups vexmora "$member"
     useradd --system --no-create-home --no-user-group --shell /usr/sbin/nologin "$stranger"
+}
 
+check_capture_by_group() {
+    make_launch_prefix
     capture_as "$member" "$out/member.txt"
     grep -Fqx "listed	$address" "$out/member.txt" ||
         { cat "$out/member.txt" >&2; fail "$member, in the group vexmora, did not capture $address"; }
@@ -389,35 +446,49 @@ purge_package() {
     pass "purged: none of the $(wc -l <"$out/installed-files.txt") paths it installed is left (the group vexmora may stay)"
 }
 
+# shellcheck source=tests/support/private-mounts.sh
+source "$source_dir/tests/support/private-mounts.sh"
+
 rm -rf "$out"
 mkdir -p "$out"
 work=$(mktemp -d)
 chmod 0755 "$work"
 trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/root"
 
-check_lintian
-check_contents
-check_metadata
-check_manual_pages
+run_check check_lintian
+run_check check_contents
+run_check check_metadata
+run_check check_manual_pages
 
 if [[ $(id -u) -ne 0 ]]; then
-    [[ ${CI:-} == true ]] && fail "installing the package needs root (CI=true: this check must run)"
-    echo "check-package: SKIPPED the install, capture, window and purge checks: they need root"
-    exit 0
+    if [[ ${CI:-} == true ]]; then
+        not_run "installing the package needs root (CI=true: this check must run)" install_package
+    else
+        echo "check-package: SKIPPED the install, capture, window and purge checks: they need root"
+    fi
+    summary
+    exit
 fi
 
 # One check at a time per machine: they share the installed package.
 mkdir -p /run/lock
 exec 9>/run/lock/vexmora-package-check
 flock 9
+package_unknown ||
+    fail "vexmora is $(dpkg-query -W -f='${db:Status-Status}' vexmora) on this machine; this check installs and purges its own: apt-get purge vexmora first"
+getent group vexmora >/dev/null && group_existed=true
+installed_by_us=true
 trap cleanup EXIT
-install_package
-check_helper_rights
-check_capture_by_group
-check_postinst_says_what_the_script_says
-check_rights_survive_upgrade
-check_open_override_gets_no_capability
-check_window
-remove_package
-purge_package
-echo "check-package: every check passed"
+installed_checks=(check_helper_rights check_capture_by_group check_postinst_says_what_the_script_says
+    check_rights_survive_upgrade check_open_override_gets_no_capability check_window remove_package purge_package)
+run_check install_package
+if [[ ${results[-1]} == ok* ]]; then
+    make_test_users
+    for check in "${installed_checks[@]}"; do
+        run_check "$check"
+    done
+else
+    not_run "the package did not install" "${installed_checks[@]}"
+fi
+summary

@@ -152,19 +152,25 @@ run_grant "$system"
 
 # --- nosuid: the same refusal as the package's -------------------------------------
 
-new_prefix
-status=0
-# shellcheck disable=SC2016 # expanded by the inner shell
-err=$(unshare --mount --propagation private bash -c '
-    mount -t tmpfs -o nosuid,mode=0755 vexmora-grant-test "$1/libexec/vexmora"
-    install -m 0750 /bin/true "$1/libexec/vexmora/vexmora-capture"
-    bash "$2" "$1" "$3" 2>&1 >/dev/null && exit 0 || status=$?
-    getcap "$1/libexec/vexmora/vexmora-capture"
-    exit $status
-' _ "$prefix" "$grant" "$group") || status=$?
-[[ $status -eq 1 ]] || fail "on a nosuid mount: exit status $status, not 1: $err"
-[[ $err == "grant-capture.sh: $helper lies on a file system mounted nosuid, which ignores capabilities: only root can capture" ]] ||
-    fail "on a nosuid mount it said: $err"
+# shellcheck source=tests/support/private-mounts.sh
+source "$source_dir/tests/support/private-mounts.sh"
+if private_mounts_possible; then
+    new_prefix
+    status=0
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    err=$(unshare --mount --propagation private bash -c '
+        mount -t tmpfs -o nosuid,mode=0755 vexmora-grant-test "$1/libexec/vexmora"
+        install -m 0750 /bin/true "$1/libexec/vexmora/vexmora-capture"
+        bash "$2" "$1" "$3" 2>&1 >/dev/null && exit 0 || status=$?
+        getcap "$1/libexec/vexmora/vexmora-capture"
+        exit $status
+    ' _ "$prefix" "$grant" "$group" 2>&1) || status=$?
+    [[ $status -eq 1 ]] || fail "on a nosuid mount: exit status $status, not 1: $err"
+    [[ $err == "grant-capture.sh: $helper lies on a file system mounted nosuid, which ignores capabilities: only root can capture" ]] ||
+        fail "on a nosuid mount it said: $err"
+else
+    echo "grant-capture-test: SKIPPED the nosuid case: $why_no_private_mounts"
+fi
 
 ((failures == 0)) || exit 1
 echo "grant-capture-test: every case passed"

@@ -2,7 +2,8 @@
 
 // Users that a test makes for itself (it must run as root), so that it can act
 // as someone else on this machine: a stranger who plants links, or a second
-// person starting the same program. They are removed when the test ends.
+// person starting the same program. They are removed when the test ends,
+// with the runtime folder each gets.
 
 #include "PrivateNetwork.h"
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -22,12 +24,15 @@
 class TestUser {
 public:
     // `role` tells the users of one test apart; the process id keeps tests
-    // that run side by side apart.
-    explicit TestUser(const std::string& role) : name("vx" + role + std::to_string(::getpid()))
+    // that run side by side apart. `group`, when given, is a group the user
+    // is a member of.
+    explicit TestUser(const std::string& role, const std::string& group = "")
+        : name("vx" + role + std::to_string(::getpid()))
     {
+        const std::string groups = group.empty() ? "" : " -G " + group;
         // useradd refuses while another one holds the password file's lock.
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (Shell("useradd -M -N -s /usr/sbin/nologin " + name) == 0)
+            if (Shell("useradd -M -N -s /usr/sbin/nologin" + groups + " " + name) == 0)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -36,10 +41,15 @@ public:
             throw std::runtime_error("cannot create the test user " + name);
         uid = entry->pw_uid;
         gid = entry->pw_gid;
+        MakeRuntimeFolder();
     }
 
+    // The folders go before the user, whose uid a later user may get.
     ~TestUser()
     {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeFolder, ignored);
+        std::filesystem::remove_all(QtOwnRuntimeFolder(), ignored);
         for (int attempt = 0; attempt < 50 && Shell("userdel " + name) != 0; ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -70,11 +80,29 @@ public:
         return {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups", "--"};
     }
 
+    // "XDG_RUNTIME_DIR=" and this user's runtime folder, for the environment
+    // of a program run as this user.
+    std::string RuntimeVariable() const { return "XDG_RUNTIME_DIR=" + runtimeFolder.string(); }
+
+    // Where Qt makes a runtime folder of its own for a program of this user's
+    // that is started without XDG_RUNTIME_DIR.
+    std::filesystem::path QtOwnRuntimeFolder() const { return std::filesystem::temp_directory_path() / ("runtime-" + name); }
+
     std::string name;
     uid_t uid = 0;
     gid_t gid = 0;
+    // Private to the user (mode 0700), as a desktop session makes it.
+    std::filesystem::path runtimeFolder;
 
 private:
+    void MakeRuntimeFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / ("vexmora-runtime-" + name + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr || ::chown(pattern.c_str(), uid, gid) != 0)
+            throw std::runtime_error("cannot make a runtime folder for " + name);
+        runtimeFolder = pattern;
+    }
+
     static int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 };
 
