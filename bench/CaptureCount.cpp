@@ -13,7 +13,6 @@
 #include "MemoryResultList.h"
 #include "StreamAddressExtractor.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -55,13 +54,10 @@ int Report(const char* step, const SocketLayer& layer)
 int main(int argc, char** argv)
 {
     LinuxSocketLayer layer;
-    std::array<char, 256> hostName{};
     const int handle = layer.Socket();
     if (handle == -1)
         return Report("socket", layer);
-    if (layer.HostName(std::span(hostName).first(255)) == -1)
-        return Report("gethostname", layer);
-    const auto address = argc > 1 ? ParseAddress(argv[1]) : layer.FirstHostAddress(hostName.data());
+    const auto address = argc > 1 ? ParseAddress(argv[1]) : layer.FirstHostAddress();
     if (!address)
         return Report("address", layer);
     if (layer.Bind(handle, *address) == -1)

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 
 namespace {
@@ -79,43 +79,29 @@ bool InNetworkOf(const ifaddrs& entry, Ipv4Address address)
 
 } // namespace
 
-std::optional<Ipv4Address> FirstUpInterfaceAddress(const ifaddrs* interfaces)
+std::optional<Ipv4Address> FirstHostAddressIn(const ifaddrs* interfaces)
 {
+    std::optional<Ipv4Address> loopback;
     for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
+        const auto address = Ipv4Of(entry->ifa_addr);
+        if ((entry->ifa_flags & IFF_UP) == 0 || !address)
             continue;
-        if (const auto address = Ipv4Of(entry->ifa_addr))
+        if ((entry->ifa_flags & IFF_LOOPBACK) == 0)
             return address;
+        if (!loopback)
+            loopback = address;
     }
-    return std::nullopt;
+    return loopback;
 }
 
-std::optional<Ipv4Address> FirstResolvedAddress(const std::string& hostName)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int result = getaddrinfo(hostName.c_str(), nullptr, &hints, &found); result != 0) {
-        if (result == EAI_SYSTEM)
-            return std::nullopt;
-        return Failure(result == EAI_MEMORY ? ENOMEM : EADDRNOTAVAIL);
-    }
-    std::optional<Ipv4Address> result;
-    for (const addrinfo* entry = found; entry != nullptr && !result; entry = entry->ai_next)
-        result = Ipv4Of(entry->ai_addr);
-    freeaddrinfo(found);
-    return result ? result : Failure(EADDRNOTAVAIL);
-}
-
-std::optional<Ipv4Address> ChooseHostAddress(const std::string& hostName)
+std::optional<Ipv4Address> ChooseHostAddress()
 {
     InterfaceList list;
     if (const int code = ListInterfaces(list); code != 0)
         return Failure(code);
-    if (const auto address = FirstUpInterfaceAddress(list.get()))
+    if (const auto address = FirstHostAddressIn(list.get()))
         return address;
-    return FirstResolvedAddress(hostName);
+    return Failure(EADDRNOTAVAIL);
 }
 
 std::optional<InterfaceInfo> InterfaceHolding(Ipv4Address address)
@@ -131,8 +117,8 @@ std::optional<InterfaceInfo> InterfaceHolding(Ipv4Address address)
             holder = entry;
     }
     // Linux answers every address of the loopback network on the loopback
-    // interface, although it lists only 127.0.0.1 there; Debian resolves the
-    // host's own name to 127.0.1.1.
+    // interface, although it lists only 127.0.0.1 there (Debian names the
+    // host 127.0.1.1, which a bench may be asked to watch).
     for (const ifaddrs* entry = list.get(); entry != nullptr && holder == nullptr; entry = entry->ifa_next) {
         if (entry->ifa_name != nullptr && (entry->ifa_flags & IFF_LOOPBACK) != 0 && InNetworkOf(*entry, address))
             holder = entry;

@@ -3,28 +3,24 @@
 #include "SocketLayer.h"
 
 #include <optional>
-#include <string>
 
 struct ifaddrs;
 
-// How the Linux socket layer finds the address to watch and its interface.
+// How the Linux socket layer finds the address to watch and its interface,
+// from the system's list of interfaces alone: nothing is resolved, so the
+// helper reads no resolver's file and parses no DNS answer while it holds
+// its capability.
 
-// The first IPv4 address in `interfaces` (a getifaddrs list, in its order) of
-// an interface that is up and not loopback.
-std::optional<Ipv4Address> FirstUpInterfaceAddress(const ifaddrs* interfaces);
+// The host's first address in `interfaces` (a getifaddrs list, in its
+// order): the first IPv4 address of an interface that is up and not
+// loopback; when there is none, the first IPv4 address of an up loopback
+// interface. An interface with IPv6 addresses only is never chosen.
+std::optional<Ipv4Address> FirstHostAddressIn(const ifaddrs* interfaces);
 
-// The first IPv4 address that resolving `hostName` gives. None, with errno
-// set: EADDRNOTAVAIL when the name has no IPv4 address or cannot be
-// resolved, the failure's own code when resolving itself failed (out of
-// descriptors or memory).
-std::optional<Ipv4Address> FirstResolvedAddress(const std::string& hostName);
-
-// The rule for the host's first address: FirstUpInterfaceAddress over the
-// system's interfaces, else FirstResolvedAddress(hostName). Resolving the
-// host's own name alone often gives a loopback address (Debian maps it to
-// 127.0.1.1), which would watch none of the real traffic. None, with errno
-// set, as FirstResolvedAddress, or with the code of a listing that failed.
-std::optional<Ipv4Address> ChooseHostAddress(const std::string& hostName);
+// FirstHostAddressIn over the system's interfaces. None, with errno set:
+// EADDRNOTAVAIL when no interface qualifies, or the code of a listing that
+// failed (out of descriptors or memory).
+std::optional<Ipv4Address> ChooseHostAddress();
 
 struct InterfaceInfo {
     int index = 0;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 
 // An IPv4 address in the order its bytes travel (RFC 791: 192.0.2.1 is
 // {192, 0, 2, 1}).
@@ -20,7 +19,7 @@ struct Ipv4Address {
 // LastError() and in errno. A handle is what Socket() returned; the capture
 // helper keeps it in CaptureSocket.
 //
-// Order of use: Socket, HostName, FirstHostAddress, Bind, ReceiveAll, then
+// Order of use: Socket, FirstHostAddress, Bind, ReceiveAll, then
 // receives until Close. Several handles may be open at once. Every step that
 // takes a handle fails with EBADF for one that is not open. Everything runs
 // on one thread.
@@ -32,16 +31,13 @@ public:
     // interface sends or receives, starting with the IPv4 header.
     virtual int Socket() = 0;
 
-    // The host's own name, NUL-terminated, in `buffer`; 0 on success. A name
-    // that does not fit with its NUL fails (ENAMETOOLONG).
-    virtual int HostName(std::span<char> buffer) = 0;
-
-    // The address to watch: the first IPv4 address, in the order the system
-    // lists its interfaces, of an interface that is up and not loopback; when
-    // there is none, the first IPv4 address that `hostName` resolves to. None
-    // at all fails with EADDRNOTAVAIL; a look-up that itself fails (out of
-    // descriptors or memory) fails with its own code.
-    virtual std::optional<Ipv4Address> FirstHostAddress(std::string_view hostName) = 0;
+    // The address to watch, from the system's list of interfaces alone: the
+    // first IPv4 address, in the order the system lists its interfaces, of an
+    // interface that is up and not loopback; when there is none, loopback's.
+    // Nothing is resolved. None at all fails with EADDRNOTAVAIL; a listing
+    // that itself fails (out of descriptors or memory) fails with its own
+    // code.
+    virtual std::optional<Ipv4Address> FirstHostAddress() = 0;
 
     // As Bind, in its place, but passes IPv6 packets too, starting with the
     // IPv6 header: those that carry TCP after any extension headers, and

@@ -40,22 +40,26 @@ int StartOf(std::string_view path, Descriptor& folder)
     return Opened(folder, ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// A sticky folder that anyone may write, such as /tmp: anyone may have put
-// what lies in it there.
+// A folder that anyone but this user and root may write (a group or others
+// write bit: who is in the group is not ours to know), or that belongs to
+// someone else, who may change what lies in it at will: anyone of those may
+// have put what lies in it there.
 bool Shared(const struct stat& folder)
 {
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != ::geteuid() && folder.st_uid != 0);
 }
 
-// The kernel's fs.protected_symlinks rule, which fs.protected_fifos follows
-// for FIFOs: in a shared folder, only what belongs to this user or to the
-// folder's owner is trusted.
+// In a shared folder only what belongs to this user is trusted, and what
+// belongs to root in a folder of root's: in /tmp, fs.protected_symlinks
+// follows root's links too, and only root could have made them. The kernel
+// also trusts the folder owner's, but in a stranger's own folder that owner
+// is the stranger.
 bool Trusted(const struct stat& node, int folder)
 {
     struct stat folderStatus {};
     if (::fstat(folder, &folderStatus) != 0)
         return false;
-    return node.st_uid == ::geteuid() || !Shared(folderStatus) || node.st_uid == folderStatus.st_uid;
+    return node.st_uid == ::geteuid() || !Shared(folderStatus) || (node.st_uid == 0 && folderStatus.st_uid == 0);
 }
 
 int ReadLink(int link, std::string& text)

@@ -7,16 +7,20 @@
 
 // Where a file saved under a given name lands. The name is walked one
 // component at a time, and every symbolic link met on the way, in the folders
-// leading up to the name as at its end, is followed only where the kernel's
-// fs.protected_symlinks rule would follow it, whatever that switch says here:
-// a link in a sticky folder that anyone may write (such as /tmp) is followed
-// only when it belongs to this user or to the folder's owner. Anyone can
-// plant a link there, and following a stranger's link would let them choose
-// which of our files, or which of our folders, a save writes into.
+// leading up to the name as at its end, is checked before it is followed. In
+// a shared folder, one that anyone but this user and root may write (a group
+// or others write bit) or that belongs to someone else, a link is followed
+// only when it belongs to this user, or to root in a folder of root's (such
+// as /tmp). Anyone who may write there can plant a link, and following a
+// stranger's link would let them choose which of our files, or which of our
+// folders, a save writes into. This is stricter than the kernel's
+// fs.protected_symlinks, which trusts any folder that is not sticky and
+// everyone's folder owner.
 //
 // The same folders keep a stranger's FIFO, socket or device from taking the
-// save in place: such a node is refused unless it belongs to this user or to
-// the folder's owner, as fs.protected_fifos refuses a stranger's FIFO.
+// save in place: such a node is refused there unless it belongs to this user
+// (or to root in root's folder), as fs.protected_fifos refuses a stranger's
+// FIFO in /tmp.
 struct SaveTarget {
     enum class Kind {
         NewFile,     // nothing has the name: a file is created

@@ -5,7 +5,6 @@
 #include "SocketLayer.h"
 #include "StreamAddressExtractor.h"
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -81,12 +80,7 @@ std::optional<int> SetUp(SocketLayer& layer, int& CaptureSocket, bool ipv6)
     CaptureSocket = layer.Socket();
     if (CaptureSocket == -1)
         return layer.LastError();
-    // gethostname leaves a name that fills all 255 bytes unterminated; the
-    // 256th byte stays zero.
-    std::array<char, 256> hostName{};
-    if (layer.HostName(std::span(hostName).first(255)) == -1)
-        return layer.LastError();
-    const auto address = layer.FirstHostAddress(hostName.data());
+    const auto address = layer.FirstHostAddress();
     if (!address)
         return layer.LastError();
     const int bound = ipv6 ? layer.BindIpv4AndIpv6(CaptureSocket, *address) : layer.Bind(CaptureSocket, *address);

@@ -8,7 +8,7 @@ class SocketLayer;
 // The capture helper's work, over the window's end of `channel` (a
 // SOCK_SEQPACKET socket; the messages are in CaptureProtocol.h):
 //
-// 1. Sets the capture up on `layer` in SocketLayer's order: Socket, HostName,
+// 1. Sets the capture up on `layer` in SocketLayer's order: Socket,
 //    FirstHostAddress, Bind (BindIpv4AndIpv6 when the examiner takes IPv6),
 //    ReceiveAll. A failed step closes the socket, sends that step's code and
 //    ends.

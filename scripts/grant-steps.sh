@@ -29,7 +29,9 @@ grant_mode_has() { # PATH MASK
 # (not a link) of root's that no one else may write, unless it is sticky (in
 # a sticky folder only an entry's owner, here root, may rename or remove it),
 # and HELPER is a regular file of root's, not a link, that no one else may
-# write.
+# write. Such a file that others may write loses a capability it holds (a
+# change of mode, as dpkg-statoverride --update makes, keeps it): it may no
+# longer be the program that was granted.
 grant_check_place() { # HELPER
     case $1 in
     /*) ;;
@@ -71,6 +73,7 @@ grant_check_place() { # HELPER
     fi
     if [ "$(grant_mode_has "$1" 022)" != 0 ]; then
         grant_warn "$1 is writable by others than root (mode $(stat -c '%a' -- "$1")), who could have put another program there"
+        grant_drop_capability "$1"
         return 1
     fi
 }
@@ -131,6 +134,15 @@ grant_capture() { # HELPER GROUP [known]
     # An owner other than root could let anyone run it at any time.
     if [ "$(stat -c '%u' -- "$1")" != 0 ] || [ "$(grant_mode_has "$1" 01)" != 0 ]; then
         grant_warn "$1 lets users outside the group ${grant_owner#*:} run it, so it gets no capability: only root can capture"
+        grant_drop_capability "$1"
+        return 1
+    fi
+    # The administrator's mode may be one the place check never saw. A
+    # member who may write the helper may change the program (a shared
+    # writable mapping keeps the capability); setuid or setgid would run it
+    # as its owner or group rather than as whoever starts it.
+    if [ "$(grant_mode_has "$1" 06022)" != 0 ]; then
+        grant_warn "$1 has mode $(stat -c '%a' -- "$1"), setuid, setgid or writable by others than root, so it gets no capability: only root can capture"
         grant_drop_capability "$1"
         return 1
     fi

@@ -244,6 +244,35 @@ TEST_F(CaptureHelper, CapturesConfinedWithTheLimitsSetAndTheStandardDescriptorsO
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// With no interface that is up, not loopback and holds an IPv4 address (here
+// one that holds IPv6 only), the helper watches loopback, and finds it
+// without resolving anything: under a host name that nothing resolves, set
+// up while it holds the capability, it still captures.
+TEST_F(CaptureHelper, WithoutAnIpv4InterfaceItWatchesLoopbackResolvingNothing)
+{
+    tun->SetUp(false);
+    const TunInterface ipv6Only("vxsix0", "2001:db8::1", 64);
+    const HostNameNamespace unresolvable("vexmora-nowhere.invalid");
+    HelperRun helper(VEXMORA_CAPTURE_PROGRAM, {});
+    ASSERT_EQ(helper.Next(), "R");
+
+    constexpr Ipv4Address loopback{{127, 0, 0, 1}};
+    const sockaddr_in at = SocketAddress(loopback, 8554);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    const std::string address = "rtsp://127.0.0.1/loopback.rm";
+    const std::string request = "DESCRIBE " + address + " RTSP/1.0\r\n\r\n";
+    ASSERT_EQ(send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string expected(1, CaptureMessage::Address);
+    AppendAddress(expected, address);
+    EXPECT_EQ(helper.Next(), expected);
+    close(client);
+    close(listener);
+}
+
 // Whatever else holds descriptor 3, the helper sets nothing up, so no packet
 // socket can take the channel's place.
 TEST_F(CaptureHelper, StartedWithoutItsChannelItSetsNothingUp)

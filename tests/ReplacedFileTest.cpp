@@ -66,18 +66,22 @@ protected:
 };
 
 // Who owns a planted link and the folder it lies in decides whether a save
-// follows it, as fs.protected_symlinks decides for the kernel: a stranger's
-// link in a sticky folder that anyone may write is refused, for root too, and
-// then nothing is written anywhere. It is the same for a link at the name and
-// for one that stands for a folder on the way to it (`ln -s /home/alice
+// follows it. A folder that anyone but the saver and root may write (a group
+// or others write bit), or that belongs to someone else, is shared: a link
+// there is followed only when it is the saver's, or root's in a folder of
+// root's (as in /tmp). Otherwise it is refused, for root too, and then
+// nothing is written anywhere. It is the same for a link at the name and for
+// one that stands for a folder on the way to it (`ln -s /home/alice
 // /tmp/work`, then a save to /tmp/work/.bashrc).
-TEST_F(ReplacedFileTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
+TEST_F(ReplacedFileTest, ALinkIsFollowedOnlyWhereNoStrangerCouldHavePlantedIt)
 {
     REQUIRE_ROOT("to create users");
     const TestUser alice("alice");
     const TestUser mallory("mallory");
     enum Who { Root, Alice, Mallory };
     const auto uidOf = [&](Who who) { return who == Root ? 0 : who == Alice ? alice.uid : mallory.uid; };
+    // Every folder is in the stranger's group, which the saver's own link
+    // in the group-writable folder shows the saver can reach.
     const struct {
         const char* what;
         mode_t folderMode;
@@ -89,9 +93,16 @@ TEST_F(ReplacedFileTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
         {"a stranger's link in a shared sticky folder", 01777, Root, Mallory, Alice, false},
         {"the same link, saved by root", 01777, Root, Mallory, Root, false},
         {"the saver's own link in a shared sticky folder", 01777, Root, Alice, Alice, true},
-        {"the folder owner's link in a sticky folder", 01777, Mallory, Mallory, Alice, true},
-        {"a stranger's link in a folder without the sticky bit", 0777, Root, Mallory, Alice, true},
-        {"a stranger's link in a sticky folder not everyone may write", 01775, Root, Mallory, Alice, true},
+        {"root's link in root's shared sticky folder", 01777, Root, Root, Alice, true},
+        {"a stranger's link in the stranger's own sticky folder", 01777, Mallory, Mallory, Alice, false},
+        {"a stranger's link in the stranger's folder anyone may write", 0777, Mallory, Mallory, Alice, false},
+        {"a stranger's link in root's folder anyone may write", 0777, Root, Mallory, Alice, false},
+        {"a stranger's link in a group-writable sticky folder", 01770, Root, Mallory, Alice, false},
+        {"the saver's own link in a group-writable sticky folder", 01770, Root, Alice, Alice, true},
+        {"the saver's own link in a stranger's folder", 0777, Mallory, Alice, Alice, true},
+        {"the saver's own link in the saver's own folder", 0755, Alice, Alice, Alice, true},
+        {"root's link in root's folder", 0755, Root, Root, Alice, true},
+        {"a user's link in their own folder, saved by root", 0755, Alice, Alice, Root, false},
     };
     int number = 0;
     for (const auto& c : cases) {
@@ -107,7 +118,7 @@ TEST_F(ReplacedFileTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
             WriteFile(victim, "earlier\n");
             ASSERT_EQ(::chown(home.c_str(), alice.uid, alice.gid), 0);
             ASSERT_EQ(::chown(victim.c_str(), alice.uid, alice.gid), 0);
-            ASSERT_EQ(::chown(links.c_str(), uidOf(c.folderOwner), 0), 0);
+            ASSERT_EQ(::chown(links.c_str(), uidOf(c.folderOwner), mallory.gid), 0);
             ASSERT_EQ(::chmod(links.c_str(), c.folderMode), 0);
             const fs::path link = links / (asFolder ? "work" : "list.txt.TXT");
             fs::create_symlink(asFolder ? home : victim, link);
@@ -355,10 +366,11 @@ TEST_F(ReplacedFileTest, AFifoWithoutAReaderIsAFailedSaveAtOnce)
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"fifo"});
 }
 
-// A stranger's FIFO or device at the name in a shared sticky folder is
-// refused as their link would be, for root too: with the stranger reading,
-// the list would go to them. The saver's own, the folder owner's and any in
-// a folder that is not shared take the bytes.
+// A stranger's FIFO or device at the name in a shared folder (as for links:
+// one that anyone but the saver and root may write, or that belongs to
+// someone else) is refused as their link would be, for root too: with the
+// stranger reading, the list would go to them. The saver's own, and any in
+// a folder that is not shared, take the bytes.
 TEST_F(ReplacedFileTest, AStrangersFifoOrDeviceInASharedFolderIsRefused)
 {
     REQUIRE_ROOT("to create users and device nodes");
@@ -377,15 +389,20 @@ TEST_F(ReplacedFileTest, AStrangersFifoOrDeviceInASharedFolderIsRefused)
         {"a stranger's FIFO, saved by a user", 01777, nullptr, &mallory, &alice, false, false},
         {"a stranger's device, saved by root", 01777, nullptr, &mallory, nullptr, true, false},
         {"the saver's own FIFO", 01777, nullptr, &alice, &alice, false, true},
-        {"the folder owner's FIFO", 01777, &mallory, &mallory, &alice, false, true},
-        {"a stranger's FIFO in a folder without the sticky bit", 0777, nullptr, &mallory, &alice, false, true},
+        {"a stranger's FIFO in the stranger's own sticky folder", 01777, &mallory, &mallory, &alice, false, false},
+        {"a stranger's FIFO in the stranger's folder anyone may write", 0777, &mallory, &mallory, &alice, false, false},
+        {"a stranger's FIFO in the stranger's own folder", 0755, &mallory, &mallory, &alice, false, false},
+        {"a stranger's FIFO in root's folder anyone may write", 0777, nullptr, &mallory, &alice, false, false},
+        {"a stranger's FIFO in a group-writable sticky folder", 01770, nullptr, &mallory, &alice, false, false},
+        {"the saver's own FIFO in a group-writable sticky folder", 01770, nullptr, &alice, &alice, false, true},
+        {"a user's FIFO in root's folder", 0755, nullptr, &mallory, &alice, false, true},
     };
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path place = folder / std::to_string(++number);
         fs::create_directory(place);
-        ASSERT_EQ(::chown(place.c_str(), c.folderOwner ? c.folderOwner->uid : 0, 0), 0);
+        ASSERT_EQ(::chown(place.c_str(), c.folderOwner ? c.folderOwner->uid : 0, mallory.gid), 0);
         ASSERT_EQ(::chmod(place.c_str(), c.folderMode), 0);
         const fs::path node = place / "list.txt.TXT";
         ASSERT_EQ(c.device ? ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) : ::mkfifo(node.c_str(), 0666), 0);

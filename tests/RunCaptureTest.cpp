@@ -61,8 +61,7 @@ int SendBufferSize(int socket)
     return size;
 }
 
-const std::vector<std::string> SetUpCalls = {"Socket 1001", "HostName", "FirstHostAddress", "Bind 1001",
-                                             "ReceiveAll 1001"};
+const std::vector<std::string> SetUpCalls = {"Socket 1001", "FirstHostAddress", "Bind 1001", "ReceiveAll 1001"};
 
 std::vector<std::string> SetUpCallsThen(std::initializer_list<std::string> more)
 {
@@ -82,11 +81,9 @@ TEST(RunCapture, AFailedStepSendsItsCodeAndEnds)
     };
     const std::vector<Case> cases = {
         {"socket", Step::Socket, EPERM, {"Socket -1"}, {"E1"}},
-        {"gethostname", Step::HostName, ENAMETOOLONG, {"Socket 1001", "HostName", "Close 1001"}, {"E36"}},
-        {"host look-up", Step::FirstHostAddress, EADDRNOTAVAIL,
-         {"Socket 1001", "HostName", "FirstHostAddress", "Close 1001"}, {"E99"}},
-        {"bind", Step::Bind, ENODEV, {"Socket 1001", "HostName", "FirstHostAddress", "Bind 1001", "Close 1001"},
-         {"E19"}},
+        {"interface listing", Step::FirstHostAddress, EADDRNOTAVAIL,
+         {"Socket 1001", "FirstHostAddress", "Close 1001"}, {"E99"}},
+        {"bind", Step::Bind, ENODEV, {"Socket 1001", "FirstHostAddress", "Bind 1001", "Close 1001"}, {"E19"}},
         {"Ioctl, code sent unsigned", Step::ReceiveAll, -2, SetUpCallsThen({"Close 1001"}), {"E4294967294"}},
         {"recv", Step::Receive, ENETDOWN, SetUpCallsThen({"TryReceive 1001", "TryReceive 1001", "Close 1001"}),
          {"R", Batch({"rtsp://a/before.rm"}), "E100"}},
@@ -199,8 +196,7 @@ public:
     }
 
     int Socket() override { return 7; }
-    int HostName(std::span<char> buffer) override { return buffer[0] = '\0', 0; }
-    std::optional<Ipv4Address> FirstHostAddress(std::string_view) override { return Ipv4Address{{192, 0, 2, 1}}; }
+    std::optional<Ipv4Address> FirstHostAddress() override { return Ipv4Address{{192, 0, 2, 1}}; }
     int BindIpv4AndIpv6(int, Ipv4Address) override { return 0; }
     int Bind(int, Ipv4Address) override { return 0; }
     int ReceiveAll(int) override { return 0; }

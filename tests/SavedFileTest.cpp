@@ -90,50 +90,66 @@ TEST_F(SavedFileTest, ANameThatIsALinkSavesIntoTheLinkedFile)
     EXPECT_TRUE(QFileInfo(InFolder(QStringLiteral("link.TXT"))).isSymLink());
 }
 
-// What a stranger planted where the user saves, in a sticky folder that
-// anyone may write, is not used: a link at the name, a link standing for a
+// What a stranger planted where the user saves, in a folder the stranger may
+// write or owns, is not used: a link at the name, a link standing for a
 // folder on the way to it, or a FIFO the stranger reads. The save fails as any
 // other, and nothing is written anywhere.
 TEST_F(SavedFileTest, WhatAStrangerPlantedIsNotUsed)
 {
     REQUIRE_ROOT("to create users");
     const TestUser mallory("mallory");
-    const QString shared = InFolder(QStringLiteral("shared"));
     const QString home = InFolder(QStringLiteral("home"));
-    ASSERT_TRUE(QDir().mkdir(shared));
     ASSERT_TRUE(QDir().mkdir(home));
-    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
     const QString victim = home + QStringLiteral("/list.txt.TXT");
     WriteAll(victim, "earlier\n");
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool strangers;
+    } places[] = {
+        {"a sticky folder anyone may write", 01777, false},
+        {"the stranger's own sticky folder", 01777, true},
+        {"the stranger's folder anyone may write", 0777, true},
+        {"a sticky folder the stranger's group may write", 01770, false},
+    };
     const auto plant = [&](const QString& target, const QString& link) {
         ASSERT_TRUE(QFile::link(target, link));
         ASSERT_EQ(lchown(QFile::encodeName(link).constData(), mallory.uid, mallory.gid), 0);
     };
-    plant(victim, shared + QStringLiteral("/list.txt.TXT"));
-    plant(home, shared + QStringLiteral("/work"));
-    const QString fifo = shared + QStringLiteral("/fifo.TXT");
-    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
-    ASSERT_EQ(chown(QFile::encodeName(fifo).constData(), mallory.uid, mallory.gid), 0);
-    FifoReader stranger(QFile::encodeName(fifo).toStdString());
-
     Fill(TwoAddresses);
-    for (const QString& chosen : {shared + QStringLiteral("/list.txt"), shared + QStringLiteral("/work/list.txt"),
-                                  shared + QStringLiteral("/fifo")}) {
-        SCOPED_TRACE(chosen.toStdString());
-        boxes.clear();
-        boxAnswers = {QMessageBox::Yes, QMessageBox::Ok};
-        dialogAnswers = {chosen};
-        EXPECT_FALSE(window->close());
-        ASSERT_EQ(boxes.size(), 2u);
-        EXPECT_EQ(boxes[1].text, SaveError);
-        EXPECT_EQ(ReadAll(victim), "earlier\n");
-        EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                  (QStringList{QStringLiteral("fifo.TXT"), QStringLiteral("list.txt.TXT"), QStringLiteral("work")}));
-        EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                  QStringList{QStringLiteral("list.txt.TXT")});
-        EXPECT_EQ(window->Results().WholeText(), TwoAddresses);
+    int number = 0;
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        const QString shared = InFolder(QString::number(++number));
+        ASSERT_TRUE(QDir().mkdir(shared));
+        ASSERT_EQ(chown(QFile::encodeName(shared).constData(), place.strangers ? mallory.uid : 0, mallory.gid), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), place.mode), 0);
+        plant(victim, shared + QStringLiteral("/list.txt.TXT"));
+        plant(home, shared + QStringLiteral("/work"));
+        const QString fifo = shared + QStringLiteral("/fifo.TXT");
+        ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+        ASSERT_EQ(chown(QFile::encodeName(fifo).constData(), mallory.uid, mallory.gid), 0);
+        FifoReader stranger(QFile::encodeName(fifo).toStdString());
+
+        for (const QString& chosen : {shared + QStringLiteral("/list.txt"), shared + QStringLiteral("/work/list.txt"),
+                                      shared + QStringLiteral("/fifo")}) {
+            SCOPED_TRACE(chosen.toStdString());
+            boxes.clear();
+            boxAnswers = {QMessageBox::Yes, QMessageBox::Ok};
+            dialogAnswers = {chosen};
+            EXPECT_FALSE(window->close());
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].text, SaveError);
+            EXPECT_EQ(ReadAll(victim), "earlier\n");
+            EXPECT_EQ(
+                QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                (QStringList{QStringLiteral("fifo.TXT"), QStringLiteral("list.txt.TXT"), QStringLiteral("work")}));
+            EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      QStringList{QStringLiteral("list.txt.TXT")});
+            EXPECT_EQ(window->Results().WholeText(), TwoAddresses);
+        }
+        EXPECT_EQ(stranger.ReadToEnd(), "");
     }
-    EXPECT_EQ(stranger.ReadToEnd(), "");
 }
 
 // A stranger's file that the user replaces lends it none of its permission

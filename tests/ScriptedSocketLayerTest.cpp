@@ -24,11 +24,10 @@ bool Readable(int fd)
 // failed step.
 int Start(SocketLayer& layer)
 {
-    std::array<char, 256> name{};
     const int handle = layer.Socket();
-    if (handle == -1 || layer.HostName(std::span(name).first(255)) == -1)
+    if (handle == -1)
         return -1;
-    const auto address = layer.FirstHostAddress(name.data());
+    const auto address = layer.FirstHostAddress();
     if (!address || layer.Bind(handle, *address) == -1 || layer.ReceiveAll(handle) == -1)
         return -1;
     return handle;
@@ -36,8 +35,7 @@ int Start(SocketLayer& layer)
 
 TEST(ScriptedSocketLayer, FailsTheChosenStepOnceWithTheChosenCode)
 {
-    for (const auto& [step, code] : {std::pair{Step::Socket, EPERM}, std::pair{Step::HostName, ENAMETOOLONG},
-                                    std::pair{Step::FirstHostAddress, EADDRNOTAVAIL},
+    for (const auto& [step, code] : {std::pair{Step::Socket, EPERM}, std::pair{Step::FirstHostAddress, EADDRNOTAVAIL},
                                     std::pair{Step::Bind, ENODEV}, std::pair{Step::ReceiveAll, EPERM}}) {
         SCOPED_TRACE(static_cast<int>(step));
         ScriptedSocketLayer layer;
@@ -60,9 +58,8 @@ TEST(ScriptedSocketLayer, RecordsTheCallsWithTheirHandles)
     EXPECT_EQ(second, first + 1);
     EXPECT_THAT(layer.OpenHandles(), ElementsAre(second));
     EXPECT_EQ(layer.BoundAddress(second), (Ipv4Address{{198, 51, 100, 7}}));
-    EXPECT_THAT(layer.Calls(), ElementsAre("Socket 1001", "HostName", "FirstHostAddress", "Bind 1001",
-                                           "ReceiveAll 1001", "Socket 1002", "HostName",
-                                           "FirstHostAddress", "Bind 1002", "ReceiveAll 1002",
+    EXPECT_THAT(layer.Calls(), ElementsAre("Socket 1001", "FirstHostAddress", "Bind 1001", "ReceiveAll 1001",
+                                           "Socket 1002", "FirstHostAddress", "Bind 1002", "ReceiveAll 1002",
                                            "Close 1001"));
 }
 

@@ -96,7 +96,7 @@ private:
     std::vector<sockaddr_in> addresses;
 };
 
-TEST(FirstUpInterfaceAddress, TakesTheFirstUpNonLoopbackIpv4Address)
+TEST(FirstHostAddressIn, TakesTheFirstUpNonLoopbackIpv4AddressElseLoopbacks)
 {
     constexpr Ipv4Address loopback{{127, 0, 0, 1}}, first{{192, 0, 2, 1}}, second{{198, 51, 100, 1}};
     struct Case {
@@ -106,17 +106,20 @@ TEST(FirstUpInterfaceAddress, TakesTheFirstUpNonLoopbackIpv4Address)
     };
     const std::vector<Case> cases = {
         {"no interfaces", {}, std::nullopt},
-        {"loopback only", {{IFF_UP | IFF_LOOPBACK, loopback}}, std::nullopt},
+        {"loopback only", {{IFF_UP | IFF_LOOPBACK, loopback}}, loopback},
+        {"loopback down", {{IFF_LOOPBACK, loopback}}, std::nullopt},
         {"loopback listed first", {{IFF_UP | IFF_LOOPBACK, loopback}, {IFF_UP, first}}, first},
         {"first of two", {{IFF_UP, first}, {IFF_UP, second}}, first},
         {"down one skipped", {{0, first}, {IFF_UP, second}}, second},
         {"entry without address", {{IFF_UP, std::nullopt}, {IFF_UP, second}}, second},
+        {"others down: loopback", {{0, first}, {IFF_UP | IFF_LOOPBACK, loopback}, {0, second}}, loopback},
+        {"others without IPv4: loopback", {{IFF_UP, std::nullopt}, {IFF_UP | IFF_LOOPBACK, loopback}}, loopback},
         {"all down", {{0, first}, {0, second}}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const FakeInterfaceList list(c.interfaces);
-        EXPECT_EQ(FirstUpInterfaceAddress(list.Head()), c.expected);
+        EXPECT_EQ(FirstHostAddressIn(list.Head()), c.expected);
     }
 }
 
@@ -133,18 +136,6 @@ TEST(LinuxSocketLayer, StepsOnAHandleThatIsNotOpenFailWithEbadf)
     EXPECT_EQ(layer.Close(-1), -1);
     EXPECT_EQ(layer.LastError(), EBADF);
     EXPECT_EQ(errno, EBADF);
-}
-
-TEST(LinuxSocketLayer, HostNameThatDoesNotFitFails)
-{
-    LinuxSocketLayer layer;
-    std::array<char, 1> tiny{};
-    EXPECT_EQ(layer.HostName(tiny), -1);
-    EXPECT_EQ(layer.LastError(), ENAMETOOLONG);
-
-    std::array<char, 256> name{};
-    ASSERT_EQ(layer.HostName(std::span(name).first(255)), 0);
-    EXPECT_GT(std::strlen(name.data()), 0u);
 }
 
 TEST(LinuxSocketLayer, SocketWithoutRawRightsFailsWithEperm)
@@ -185,26 +176,21 @@ protected:
     std::array<std::uint8_t, 65536> buffer{};
 };
 
-TEST_F(InNamespace, FirstHostAddressPrefersAnUpInterfaceOverTheHostName)
+// An interface that holds IPv6 addresses only is passed over, whether an up
+// IPv4 interface follows it or only loopback is left.
+TEST_F(InNamespace, FirstHostAddressIsTheFirstUpIpv4InterfaceElseLoopback)
 {
     tun->SetUp(false);
+    const TunInterface ipv6Only("vxsix0", "2001:db8::1", 64);
+    EXPECT_EQ(layer.FirstHostAddress(), (Ipv4Address{{127, 0, 0, 1}})) << std::strerror(layer.LastError());
+
     const TunInterface later("vxb0", {{198, 51, 100, 1}}, 24);
     const TunInterface last("vxc0", {{203, 0, 113, 1}}, 24);
-    EXPECT_EQ(layer.FirstHostAddress("localhost"), (Ipv4Address{{198, 51, 100, 1}}));
+    EXPECT_EQ(layer.FirstHostAddress(), (Ipv4Address{{198, 51, 100, 1}}));
 }
 
-TEST_F(InNamespace, FirstHostAddressFallsBackToTheHostName)
-{
-    tun->SetUp(false);
-    EXPECT_EQ(layer.FirstHostAddress("localhost"), (Ipv4Address{{127, 0, 0, 1}}))
-        << "the host name \"localhost\" resolves through /etc/hosts, which needs the line \"127.0.0.1 localhost\"";
-
-    EXPECT_EQ(layer.FirstHostAddress("no-such-host.invalid"), std::nullopt);
-    EXPECT_EQ(layer.LastError(), EADDRNOTAVAIL);
-}
-
-// Debian resolves the host's own name to 127.0.1.1, which no interface lists
-// but the loopback interface answers.
+// 127.0.1.1, which Debian names the host by, is listed by no interface, but
+// the loopback interface answers it.
 TEST_F(InNamespace, BindToAnyLoopbackNetworkAddressUsesTheLoopbackInterface)
 {
     const int handle = layer.Socket();

@@ -108,7 +108,7 @@ TEST(ThoroughRelay, HandsOverWhatTheEngineFindsInIpv4AndIpv6)
     ASSERT_TRUE(helper.channel.Send("F"));
     EXPECT_EQ(helper.channel.Next(5s), "D");
     EXPECT_EQ(helper.End(), 0);
-    EXPECT_EQ(layer.Calls().at(3), "Bind 1001 IPv6");
+    EXPECT_EQ(layer.Calls().at(2), "Bind 1001 IPv6");
     EXPECT_TRUE(layer.OpenHandles().empty());
 }
 

@@ -150,6 +150,37 @@ run_grant "$system"
 [[ $err == "grant-capture.sh: warning: the group $system already has members, who may capture once it is granted: $system_member" ]] ||
     fail "granting to $system did not name $system_member, whose own group it is: $err"
 
+# --- an administrator's mode: refused unless only root may change the helper --
+
+# The package's postinst leaves the owner and mode an administrator gave the
+# helper with dpkg-statoverride. dpkg sets them on each helper it unpacks,
+# and --update sets them at once on the installed one, whose capability
+# from an earlier grant a change of mode keeps. The steps run here as
+# postinst runs them, on such a granted helper: any setuid, setgid or write
+# bit for the group or others, and the run bit for others, cost it the
+# capability, and the mode stays the administrator's.
+declare -A override_says=(
+    [770]="is writable by others than root (mode 770), who could have put another program there"
+    [752]="is writable by others than root (mode 752), who could have put another program there"
+    [4750]="has mode 4750, setuid, setgid or writable by others than root, so it gets no capability"
+    [2750]="has mode 2750, setuid, setgid or writable by others than root, so it gets no capability"
+    [751]="lets users outside the group $group run it, so it gets no capability"
+)
+for mode in "${!override_says[@]}"; do
+    new_prefix
+    chgrp "$group" "$helper"
+    setcap cap_net_raw=ep "$helper"
+    chmod "$mode" "$helper"
+    status=0
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    err=$(sh -c '. "$1"; grant_name=vexmora; grant_set_owner_and_mode() { :; }; grant_capture "$2" "$3" known' \
+        _ "$source_dir/scripts/grant-steps.sh" "$helper" "$group" 2>&1 >/dev/null) || status=$?
+    [[ $status -eq 1 ]] || fail "override of mode $mode: exit status $status, not 1: $err"
+    [[ $err == "vexmora: $helper ${override_says[$mode]}"* ]] || fail "override of mode $mode: said $err"
+    [[ $err == *"gets no capability: only root can capture" ]] || fail "override of mode $mode: said $err"
+    [[ $(rights "$helper") == "root:$group $mode " ]] || fail "override of mode $mode: $helper is $(rights "$helper")"
+done
+
 # --- nosuid: the same refusal as the package's -------------------------------------
 
 # shellcheck source=tests/support/private-mounts.sh

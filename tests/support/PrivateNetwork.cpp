@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
+#include <linux/ipv6.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -148,15 +150,57 @@ void NetworkNamespace::Leave() const
         ThrowErrno("setns");
 }
 
-TunInterface::TunInterface(std::string interfaceName, Ipv4Address address, int prefixLength)
-    : name(std::move(interfaceName))
+HostNameNamespace::HostNameNamespace(const std::string& hostName)
+{
+    original = CheckedOpen("/proc/thread-self/ns/uts", O_RDONLY);
+    if (unshare(CLONE_NEWUTS) != 0)
+        ThrowErrno("unshare(CLONE_NEWUTS)");
+    if (sethostname(hostName.data(), hostName.size()) != 0)
+        ThrowErrno("sethostname");
+}
+
+HostNameNamespace::~HostNameNamespace()
+{
+    setns(original, CLONE_NEWUTS);
+    close(original);
+}
+
+void TunInterface::Create()
 {
     fd = CheckedOpen("/dev/net/tun", O_RDWR);
     ifreq request = RequestFor(name);
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
     if (ioctl(fd, TUNSETIFF, &request) != 0)
         ThrowErrno("TUNSETIFF " + name);
-    request = RequestFor(name);
+}
+
+TunInterface::TunInterface(std::string interfaceName, const char* ipv6Address, int prefixLength)
+    : name(std::move(interfaceName))
+{
+    Create();
+    in6_ifreq request{};
+    if (inet_pton(AF_INET6, ipv6Address, &request.ifr6_addr) != 1)
+        throw std::invalid_argument(std::string("not an IPv6 address: ") + ipv6Address);
+    request.ifr6_prefixlen = static_cast<std::uint32_t>(prefixLength);
+    request.ifr6_ifindex = static_cast<int>(if_nametoindex(name.c_str()));
+    const int control = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (control < 0)
+        ThrowErrno("socket(AF_INET6)");
+    const int result = ioctl(control, SIOCSIFADDR, &request);
+    const int error = errno;
+    close(control);
+    if (result != 0) {
+        errno = error;
+        ThrowErrno("SIOCSIFADDR " + std::string(ipv6Address) + " " + name);
+    }
+    SetInterfaceUp(name, true);
+}
+
+TunInterface::TunInterface(std::string interfaceName, Ipv4Address address, int prefixLength)
+    : name(std::move(interfaceName))
+{
+    Create();
+    ifreq request = RequestFor(name);
     request.ifr_addr = InetAddress(address);
     InterfaceControl(SIOCSIFADDR, request, "SIOCSIFADDR");
     request = RequestFor(name);

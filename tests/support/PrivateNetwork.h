@@ -52,12 +52,28 @@ private:
     int own = -1;
 };
 
+// A fresh UTS namespace whose host name is `hostName`, for the calling thread
+// and the processes it starts from now on, until the object goes.
+class HostNameNamespace {
+public:
+    explicit HostNameNamespace(const std::string& hostName);
+    HostNameNamespace(const HostNameNamespace&) = delete;
+    HostNameNamespace& operator=(const HostNameNamespace&) = delete;
+    ~HostNameNamespace();
+
+private:
+    int original = -1;
+};
+
 // A tun interface in the calling thread's namespace, up, with an address:
 // what the test injects arrives on the interface as received from outside;
 // what the kernel sends out of it, the test can read.
 class TunInterface {
 public:
     TunInterface(std::string name, Ipv4Address address, int prefixLength);
+    // Up, with only the IPv6 address `address` ("2001:db8::1") and no IPv4
+    // address.
+    TunInterface(std::string name, const char* ipv6Address, int prefixLength);
     TunInterface(const TunInterface&) = delete;
     TunInterface& operator=(const TunInterface&) = delete;
     ~TunInterface();
@@ -72,6 +88,8 @@ public:
     int Promiscuity() const;
 
 private:
+    void Create();
+
     std::string name;
     int fd = -1;
 };

@@ -93,19 +93,7 @@ int ScriptedSocketLayer::Socket()
     return handle;
 }
 
-int ScriptedSocketLayer::HostName(std::span<char> buffer)
-{
-    Record("HostName");
-    if (TakeFailure(Step::HostName))
-        return -1;
-    if (buffer.size() <= hostName.size())
-        return Fail(ENAMETOOLONG);
-    std::copy(hostName.begin(), hostName.end(), buffer.begin());
-    buffer[hostName.size()] = '\0';
-    return 0;
-}
-
-std::optional<Ipv4Address> ScriptedSocketLayer::FirstHostAddress(std::string_view)
+std::optional<Ipv4Address> ScriptedSocketLayer::FirstHostAddress()
 {
     Record("FirstHostAddress");
     if (TakeFailure(Step::FirstHostAddress))

@@ -15,7 +15,7 @@
 // every call is recorded.
 //
 // Handles count up from FirstHandle. The calls are recorded as "Socket 1001"
-// (the handle returned, -1 on failure), "HostName", "FirstHostAddress",
+// (the handle returned, -1 on failure), "FirstHostAddress",
 // "Bind 1001" ("Bind 1001 IPv6" for BindIpv4AndIpv6, which fails as Bind
 // does), "ReceiveAll 1001", "TryReceive 1001" and "Close 1001"; WaitHandle
 // is not recorded.
@@ -26,7 +26,7 @@
 // receive with EAGAIN, as a spurious wake-up would.
 class ScriptedSocketLayer final : public SocketLayer {
 public:
-    enum class Step { Socket, HostName, FirstHostAddress, Bind, ReceiveAll, Receive, Close };
+    enum class Step { Socket, FirstHostAddress, Bind, ReceiveAll, Receive, Close };
 
     static constexpr int FirstHandle = 1001;
 
@@ -44,7 +44,6 @@ public:
     void QueueFailure(int errorCode);
     std::size_t QueuedReceives() const { return receives.size(); }
 
-    void SetHostName(std::string name) { hostName = std::move(name); }
     void SetHostAddress(Ipv4Address address) { hostAddress = address; }
 
     const std::vector<std::string>& Calls() const { return calls; }
@@ -53,8 +52,7 @@ public:
     std::optional<Ipv4Address> BoundAddress(int handle) const;
 
     int Socket() override;
-    int HostName(std::span<char> buffer) override;
-    std::optional<Ipv4Address> FirstHostAddress(std::string_view name) override;
+    std::optional<Ipv4Address> FirstHostAddress() override;
     int BindIpv4AndIpv6(int handle, Ipv4Address address) override;
     int Bind(int handle, Ipv4Address address) override;
     int ReceiveAll(int handle) override;
@@ -82,7 +80,6 @@ private:
     std::vector<std::string> calls;
     std::set<int> open;
     std::map<int, Ipv4Address> bound;
-    std::string hostName = "vexmora-test";
     Ipv4Address hostAddress{{192, 0, 2, 1}};
     int nextHandle = FirstHandle;
     int lastError = 0;
