@@ -15,7 +15,7 @@ MemoryResultList::MemoryResultList(std::size_t memoryBound) : bound(memoryBound)
 
 std::size_t MemoryResultList::MemoryUsed() const
 {
-    return text.capacity() + schemeStarts.MemoryUsed() + (wholeText ? wholeText->MemoryUsed() : 0);
+    return text.capacity() + wholeLines.MemoryUsed() + schemeStarts.MemoryUsed() + (wholeText ? wholeText->MemoryUsed() : 0);
 }
 
 bool MemoryResultList::Fits(std::size_t lineBytes, std::size_t keys) const
@@ -25,6 +25,7 @@ bool MemoryResultList::Fits(std::size_t lineBytes, std::size_t keys) const
         return false;
     // A text that grows holds its old bytes and its new ones for a moment.
     std::size_t growth = needed > text.capacity() ? GrownCapacity(text.capacity(), needed) : 0;
+    growth += wholeLines.LargestGrowth();
     if (wholeText)
         growth += SubstringIndex::LargestGrowth(lineBytes);
     else
@@ -48,6 +49,7 @@ void MemoryResultList::AppendLine(std::string_view line)
     const std::size_t offset = text.size();
     text.append(line);
     text.append("\r\n");
+    wholeLines.Add(text, offset, line.size());
     if (wholeText)
         wholeText->Append(std::string_view(text).substr(offset));
     else if (SchemeStartIndex::Affordable(keys, lineBytes))
@@ -60,6 +62,8 @@ bool MemoryResultList::Holds(std::string_view address) const
 {
     if (address.empty() || address.size() > text.size())
         return false;
+    if (wholeLines.Holds(text, address))
+        return true;
     if (!wholeText && SchemeStartIndex::Answers(address))
         return schemeStarts.Holds(text, address);
     if (!wholeText)

@@ -3,6 +3,7 @@
 #include "ResultList.h"
 #include "SchemeStartIndex.h"
 #include "SubstringIndex.h"
+#include "WholeLineSet.h"
 
 #include <cstddef>
 #include <optional>
@@ -11,7 +12,8 @@
 // A result list held in memory, its bytes kept exactly as appended, within a
 // bound on the memory its text and indexes take together.
 //
-// Holds() answers an address from a SchemeStartIndex of the lines while
+// Holds() answers an address that is a whole line from a WholeLineSet, and
+// any other from a SchemeStartIndex of the lines while
 // every address asked for and every line appended suit it, which is all
 // that ordinary traffic brings; the first question or line that does not
 // (a CR or LF in the address, a scheme it does not know, a line crowded with
@@ -46,6 +48,7 @@ private:
     void IndexWholeText() const;
 
     std::string text;
+    WholeLineSet wholeLines;
     mutable SchemeStartIndex schemeStarts;
     mutable std::optional<SubstringIndex> wholeText;
     std::size_t bound;
