@@ -6,11 +6,21 @@
 namespace {
 
 constexpr std::size_t FewestSlots = 64;
+constexpr unsigned LengthShift = 26;
+constexpr unsigned TagShift = 52;
+constexpr std::uint64_t FieldMask = (std::uint64_t{1} << LengthShift) - 1;
 
-std::size_t Home(std::string_view line, std::size_t size)
+std::size_t HashOf(std::string_view line) { return std::hash<std::string_view>{}(line); }
+
+std::uint64_t TagOf(std::size_t hash) { return static_cast<std::uint64_t>(hash) >> TagShift << TagShift; }
+
+std::size_t OffsetOf(std::uint64_t slot) { return static_cast<std::size_t>(slot & FieldMask); }
+
+std::size_t LengthOf(std::uint64_t slot) { return static_cast<std::size_t>((slot >> LengthShift & FieldMask) - 1); }
+
+std::uint64_t SlotOf(std::size_t offset, std::size_t length, std::size_t hash)
 {
-    // `size` is a power of two.
-    return std::hash<std::string_view>{}(line) & (size - 1);
+    return TagOf(hash) | static_cast<std::uint64_t>(length + 1) << LengthShift | offset;
 }
 
 std::size_t After(std::size_t slot, std::size_t size) { return (slot + 1) & (size - 1); }
@@ -22,21 +32,25 @@ void WholeLineSet::Add(std::string_view text, std::size_t offset, std::size_t le
     if (const std::size_t size = SlotsFor(lines + 1); size > slots.size()) {
         std::vector<Slot> grown(size);
         for (const Slot slot : slots) {
-            if (slot.lengthAndOne != 0)
-                Place(grown, text, slot);
+            if (slot != 0)
+                Place(grown, slot, HashOf(text.substr(OffsetOf(slot), LengthOf(slot))));
         }
         slots.swap(grown);
     }
-    Place(slots, text, {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length + 1)});
+    const std::size_t hash = HashOf(text.substr(offset, length));
+    Place(slots, SlotOf(offset, length, hash), hash);
     ++lines;
 }
 
 bool WholeLineSet::Holds(std::string_view text, std::string_view line) const
 {
-    if (slots.empty())
+    if (slots.empty() || line.size() >= FieldMask)
         return false;
-    for (std::size_t at = Home(line, slots.size()); slots[at].lengthAndOne != 0; at = After(at, slots.size())) {
-        if (slots[at].lengthAndOne == line.size() + 1 && text.substr(slots[at].offset, line.size()) == line)
+    const std::size_t hash = HashOf(line);
+    // Everything but the offset must match.
+    const std::uint64_t wanted = SlotOf(0, line.size(), hash);
+    for (std::size_t at = hash & (slots.size() - 1); slots[at] != 0; at = After(at, slots.size())) {
+        if ((slots[at] & ~FieldMask) == wanted && text.substr(OffsetOf(slots[at]), line.size()) == line)
             return true;
     }
     return false;
@@ -56,11 +70,11 @@ std::size_t WholeLineSet::SlotsFor(std::size_t lineCount) const
     return size;
 }
 
-void WholeLineSet::Place(std::vector<Slot>& table, std::string_view text, Slot slot)
+void WholeLineSet::Place(std::vector<Slot>& table, Slot slot, std::size_t hash)
 {
-    const std::string_view line = text.substr(slot.offset, slot.lengthAndOne - 1);
-    std::size_t at = Home(line, table.size());
-    while (table[at].lengthAndOne != 0)
+    // `table` has a power of two of slots.
+    std::size_t at = hash & (table.size() - 1);
+    while (table[at] != 0)
         at = After(at, table.size());
     table[at] = slot;
 }

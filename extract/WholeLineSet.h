@@ -23,15 +23,13 @@ public:
     std::size_t LargestGrowth() const;
 
 private:
-    // Offsets and lengths stay below 2^32, as the text does; a length of
-    // 0 marks an empty slot.
-    struct Slot {
-        std::uint32_t offset;
-        std::uint32_t lengthAndOne;
-    };
+    // A slot: the line's offset in bits 0-25, its length plus one in 26-51
+    // (the text stays below 2^26 bytes), and 12 bits of its hash, which spare
+    // most comparisons with other lines; 0 is an empty slot.
+    using Slot = std::uint64_t;
 
     std::size_t SlotsFor(std::size_t lineCount) const;
-    static void Place(std::vector<Slot>& table, std::string_view text, Slot slot);
+    static void Place(std::vector<Slot>& table, Slot slot, std::size_t hash);
 
     std::vector<Slot> slots;
     std::size_t lines = 0;
