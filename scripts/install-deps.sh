@@ -32,6 +32,8 @@ packages=(
     # the thorough scan's traffic tests: a web server with gzip, and the
     # test server's brotli and zstandard encoders
     nginx python3-brotli python3-zstandard
+    # the thorough scan's yardstick in bench/thorough-vs-tcpflow.sh
+    tcpflow
     # the Debian package: building it (dpkg-shlibdeps), its checks, and the
     # users and group its check makes
     dpkg-dev lintian desktop-file-utils appstream man-db groff-base file
