@@ -29,7 +29,7 @@ public:
     // built, room for the whole text's SubstringIndex (SubstringIndex::
     // LargestGrowth), which a question may need at any time; the first line
     // that would not fit makes the list full. The default, the scanner's,
-    // holds some 3.9 MiB of addresses.
+    // holds some 3.7 MiB of ordinary addresses.
     static constexpr std::size_t DefaultMemoryBound = std::size_t{256} << 20;
     explicit MemoryResultList(std::size_t memoryBound = DefaultMemoryBound);
 

@@ -114,7 +114,7 @@ bool SchemeStartIndex::Holds(std::string_view text, std::string_view run) const
 
 std::size_t SchemeStartIndex::MemoryUsed() const
 {
-    return sizeof(*this) + nodes.capacity() * sizeof(Node) + slots.capacity() * sizeof(std::uint64_t);
+    return sizeof(*this) + nodes.capacity() * sizeof(Node) + table.capacity() * sizeof(std::uint64_t);
 }
 
 std::size_t SchemeStartIndex::LargestGrowth(std::size_t keys) const
@@ -122,7 +122,7 @@ std::size_t SchemeStartIndex::LargestGrowth(std::size_t keys) const
     std::size_t growth = 0;
     if (nodes.size() + 2 * keys > nodes.capacity())
         growth += GrownCapacity(nodes.capacity(), nodes.size() + 2 * keys) * sizeof(Node);
-    if (const std::size_t size = SlotsFor(edges + 2 * keys); size > slots.size())
+    if (const std::size_t size = SlotsFor(edges + 2 * keys); size > table.size())
         growth += size * sizeof(std::uint64_t);
     return growth;
 }
@@ -132,10 +132,10 @@ void SchemeStartIndex::Reserve(std::size_t keys)
     if (nodes.size() + 2 * keys > nodes.capacity())
         nodes.reserve(GrownCapacity(nodes.capacity(), nodes.size() + 2 * keys));
     const std::size_t size = SlotsFor(edges + 2 * keys);
-    if (size <= slots.size())
+    if (size <= table.size())
         return;
     std::vector<std::uint64_t> grown(size);
-    for (const std::uint64_t slot : slots) {
+    for (const std::uint64_t slot : table) {
         if (slot == 0)
             continue;
         std::size_t at = Home(slot & KeyMask, size);
@@ -143,12 +143,12 @@ void SchemeStartIndex::Reserve(std::size_t keys)
             at = After(at, size);
         grown[at] = slot;
     }
-    slots.swap(grown);
+    table.swap(grown);
 }
 
 std::size_t SchemeStartIndex::SlotsFor(std::size_t edgeCount) const
 {
-    std::size_t size = std::max(slots.size(), FewestSlots);
+    std::size_t size = std::max(table.size(), FewestSlots);
     while (edgeCount * 4 > size * 3)
         size *= 2;
     return size;
@@ -196,12 +196,12 @@ std::uint32_t SchemeStartIndex::NewNode(std::size_t from, std::size_t to)
 
 std::uint32_t SchemeStartIndex::Child(std::uint32_t node, std::uint8_t byte) const
 {
-    if (slots.empty())
+    if (table.empty())
         return 0;
     const std::uint64_t key = SlotKey(node, byte);
-    for (std::size_t at = Home(key, slots.size()); slots[at] != 0; at = After(at, slots.size())) {
-        if ((slots[at] & KeyMask) == key)
-            return ChildOf(slots[at]);
+    for (std::size_t at = Home(key, table.size()); table[at] != 0; at = After(at, table.size())) {
+        if ((table[at] & KeyMask) == key)
+            return ChildOf(table[at]);
     }
     return 0;
 }
@@ -209,18 +209,18 @@ std::uint32_t SchemeStartIndex::Child(std::uint32_t node, std::uint8_t byte) con
 void SchemeStartIndex::SetChild(std::uint32_t node, std::uint8_t byte, std::uint32_t child)
 {
     const std::uint64_t key = SlotKey(node, byte);
-    std::size_t at = Home(key, slots.size());
-    while (slots[at] != 0)
-        at = After(at, slots.size());
-    slots[at] = key | static_cast<std::uint64_t>(child) << ChildShift;
+    std::size_t at = Home(key, table.size());
+    while (table[at] != 0)
+        at = After(at, table.size());
+    table[at] = key | static_cast<std::uint64_t>(child) << ChildShift;
     ++edges;
 }
 
 void SchemeStartIndex::Replace(std::uint32_t node, std::uint8_t byte, std::uint32_t child)
 {
     const std::uint64_t key = SlotKey(node, byte);
-    std::size_t at = Home(key, slots.size());
-    while ((slots[at] & KeyMask) != key)
-        at = After(at, slots.size());
-    slots[at] = key | static_cast<std::uint64_t>(child) << ChildShift;
+    std::size_t at = Home(key, table.size());
+    while ((table[at] & KeyMask) != key)
+        at = After(at, table.size());
+    table[at] = key | static_cast<std::uint64_t>(child) << ChildShift;
 }

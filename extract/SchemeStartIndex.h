@@ -77,6 +77,6 @@ private:
     std::vector<Node> nodes{Node{0, 0}};
     // Open addressing over (parent, first byte); a slot of 0 is empty, as
     // the root is nobody's child.
-    std::vector<std::uint64_t> slots;
+    std::vector<std::uint64_t> table;
     std::size_t edges = 0;
 };

@@ -29,28 +29,28 @@ std::size_t After(std::size_t slot, std::size_t size) { return (slot + 1) & (siz
 
 void WholeLineSet::Add(std::string_view text, std::size_t offset, std::size_t length)
 {
-    if (const std::size_t size = SlotsFor(lines + 1); size > slots.size()) {
+    if (const std::size_t size = SlotsFor(lines + 1); size > table.size()) {
         std::vector<Slot> grown(size);
-        for (const Slot slot : slots) {
+        for (const Slot slot : table) {
             if (slot != 0)
                 Place(grown, slot, HashOf(text.substr(OffsetOf(slot), LengthOf(slot))));
         }
-        slots.swap(grown);
+        table.swap(grown);
     }
     const std::size_t hash = HashOf(text.substr(offset, length));
-    Place(slots, SlotOf(offset, length, hash), hash);
+    Place(table, SlotOf(offset, length, hash), hash);
     ++lines;
 }
 
 bool WholeLineSet::Holds(std::string_view text, std::string_view line) const
 {
-    if (slots.empty() || line.size() >= FieldMask)
+    if (table.empty() || line.size() >= FieldMask)
         return false;
     const std::size_t hash = HashOf(line);
     // Everything but the offset must match.
     const std::uint64_t wanted = SlotOf(0, line.size(), hash);
-    for (std::size_t at = hash & (slots.size() - 1); slots[at] != 0; at = After(at, slots.size())) {
-        if ((slots[at] & ~FieldMask) == wanted && text.substr(OffsetOf(slots[at]), line.size()) == line)
+    for (std::size_t at = hash & (table.size() - 1); table[at] != 0; at = After(at, table.size())) {
+        if ((table[at] & ~FieldMask) == wanted && text.substr(OffsetOf(table[at]), line.size()) == line)
             return true;
     }
     return false;
@@ -59,22 +59,22 @@ bool WholeLineSet::Holds(std::string_view text, std::string_view line) const
 std::size_t WholeLineSet::LargestGrowth() const
 {
     const std::size_t size = SlotsFor(lines + 1);
-    return size > slots.size() ? size * sizeof(Slot) : 0;
+    return size > table.size() ? size * sizeof(Slot) : 0;
 }
 
 std::size_t WholeLineSet::SlotsFor(std::size_t lineCount) const
 {
-    std::size_t size = std::max(slots.size(), FewestSlots);
+    std::size_t size = std::max(table.size(), FewestSlots);
     while (lineCount * 2 > size)
         size *= 2;
     return size;
 }
 
-void WholeLineSet::Place(std::vector<Slot>& table, Slot slot, std::size_t hash)
+void WholeLineSet::Place(std::vector<Slot>& into, Slot slot, std::size_t hash)
 {
-    // `table` has a power of two of slots.
-    std::size_t at = hash & (table.size() - 1);
-    while (table[at] != 0)
-        at = After(at, table.size());
-    table[at] = slot;
+    // `into` has a power of two of slots.
+    std::size_t at = hash & (into.size() - 1);
+    while (into[at] != 0)
+        at = After(at, into.size());
+    into[at] = slot;
 }

@@ -17,7 +17,7 @@ public:
     bool Holds(std::string_view text, std::string_view line) const;
 
     // Bytes held now, counted by capacity.
-    std::size_t MemoryUsed() const { return sizeof(*this) + slots.capacity() * sizeof(Slot); }
+    std::size_t MemoryUsed() const { return sizeof(*this) + table.capacity() * sizeof(Slot); }
     // What adding one line may add to MemoryUsed(), and hold for a moment
     // beside it while the table grows.
     std::size_t LargestGrowth() const;
@@ -29,8 +29,8 @@ private:
     using Slot = std::uint64_t;
 
     std::size_t SlotsFor(std::size_t lineCount) const;
-    static void Place(std::vector<Slot>& table, Slot slot, std::size_t hash);
+    static void Place(std::vector<Slot>& into, Slot slot, std::size_t hash);
 
-    std::vector<Slot> slots;
+    std::vector<Slot> table;
     std::size_t lines = 0;
 };
