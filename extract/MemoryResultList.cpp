@@ -13,14 +13,23 @@ std::size_t GrownCapacity(std::size_t capacity, std::size_t needed)
 
 MemoryResultList::MemoryResultList(std::size_t memoryBound) : bound(memoryBound) {}
 
-bool MemoryResultList::Fits(std::size_t lineBytes) const
+std::size_t MemoryResultList::MemoryUsed() const
+{
+    return text.capacity() + wholeLines.MemoryUsed() + schemeStarts.MemoryUsed() + (wholeText ? wholeText->MemoryUsed() : 0);
+}
+
+bool MemoryResultList::Fits(std::size_t lineBytes, std::size_t keys) const
 {
     const std::size_t needed = text.size() + lineBytes;
     if (needed > SubstringIndex::MaxTextBytes)
         return false;
     // A text that grows holds its old bytes and its new ones for a moment.
-    const std::size_t textGrowth = needed > text.capacity() ? GrownCapacity(text.capacity(), needed) : 0;
-    const std::size_t growth = textGrowth + SubstringIndex::LargestGrowth(lineBytes);
+    std::size_t growth = needed > text.capacity() ? GrownCapacity(text.capacity(), needed) : 0;
+    growth += wholeLines.LargestGrowth();
+    if (wholeText)
+        growth += SubstringIndex::LargestGrowth(lineBytes);
+    else
+        growth += schemeStarts.LargestGrowth(keys) + SubstringIndex::LargestGrowth(needed);
     const std::size_t used = MemoryUsed();
     return used <= bound && growth <= bound - used;
 }
@@ -28,7 +37,10 @@ bool MemoryResultList::Fits(std::size_t lineBytes) const
 void MemoryResultList::AppendLine(std::string_view line)
 {
     const std::size_t lineBytes = line.size() + 2;
-    if (full || !Fits(lineBytes)) {
+    std::vector<SchemeStartIndex::Key> keys;
+    if (!wholeText && !full)
+        keys = SchemeStartIndex::KeysOf(line);
+    if (full || !Fits(lineBytes, keys.size())) {
         full = true;
         return;
     }
@@ -37,10 +49,31 @@ void MemoryResultList::AppendLine(std::string_view line)
     const std::size_t offset = text.size();
     text.append(line);
     text.append("\r\n");
-    index.Append(std::string_view(text).substr(offset));
+    wholeLines.Add(text, offset, line.size());
+    if (wholeText)
+        wholeText->Append(std::string_view(text).substr(offset));
+    else if (SchemeStartIndex::Affordable(keys, lineBytes))
+        schemeStarts.Add(text, offset, keys);
+    else
+        IndexWholeText();
 }
 
 bool MemoryResultList::Holds(std::string_view address) const
 {
-    return index.Holds(address);
+    if (address.empty() || address.size() > text.size())
+        return false;
+    if (wholeLines.Holds(text, address))
+        return true;
+    if (!wholeText && SchemeStartIndex::Answers(address))
+        return schemeStarts.Holds(text, address);
+    if (!wholeText)
+        IndexWholeText();
+    return wholeText->Holds(address);
+}
+
+void MemoryResultList::IndexWholeText() const
+{
+    wholeText.emplace();
+    wholeText->Append(text);
+    schemeStarts = SchemeStartIndex();
 }

@@ -1,23 +1,35 @@
 #pragma once
 
 #include "ResultList.h"
+#include "SchemeStartIndex.h"
 #include "SubstringIndex.h"
+#include "WholeLineSet.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // A result list held in memory, its bytes kept exactly as appended, within a
-// bound on the memory its text and index take together.
+// bound on the memory its text and indexes take together.
 //
-// Holds() answers from a SubstringIndex of the whole text, line ends
-// included, so one test costs the same however long the list is and whatever
-// its lines hold; its answers are always those of HoldsByScan().
+// Holds() answers an address that is a whole line from a WholeLineSet, and
+// any other from a SchemeStartIndex of the lines while
+// every address asked for and every line appended suit it, which is all
+// that ordinary traffic brings; the first question or line that does not
+// (a CR or LF in the address, a scheme it does not know, a line crowded with
+// schemes) turns the list over to a SubstringIndex of the whole text, line
+// ends included, which it keeps from then on. Either way one question costs
+// the same however long the list is and whatever its lines hold, and a line
+// costs a bounded amount per byte; the answers are always those of
+// HoldsByScan().
 class MemoryResultList final : public ResultList {
 public:
-    // A line is taken only while the text, the index and what the line may
-    // add to them (SubstringIndex::LargestGrowth) stay within `memoryBound`
-    // bytes; the first line that would not fit makes the list full. The
-    // default, the scanner's, holds some 8 MiB of addresses.
+    // A line is taken only while the text, the indexes and what the line may
+    // add to them stay within `memoryBound` bytes, counting, until it is
+    // built, room for the whole text's SubstringIndex (SubstringIndex::
+    // LargestGrowth), which a question may need at any time; the first line
+    // that would not fit makes the list full. The default, the scanner's,
+    // holds some 3.7 MiB of ordinary addresses.
     static constexpr std::size_t DefaultMemoryBound = std::size_t{256} << 20;
     explicit MemoryResultList(std::size_t memoryBound = DefaultMemoryBound);
 
@@ -26,14 +38,19 @@ public:
     bool Holds(std::string_view address) const override;
     bool Full() const override { return full; }
 
-    // The text's and the index's bytes, counted by capacity.
-    std::size_t MemoryUsed() const { return text.capacity() + index.MemoryUsed(); }
+    // The text's and the indexes' bytes, counted by capacity.
+    std::size_t MemoryUsed() const;
 
 private:
-    bool Fits(std::size_t lineBytes) const;
+    bool Fits(std::size_t lineBytes, std::size_t keys) const;
+    // Building the index changes no answer, so a question may do it; the
+    // bound kept room for it.
+    void IndexWholeText() const;
 
     std::string text;
-    SubstringIndex index;
+    WholeLineSet wholeLines;
+    mutable SchemeStartIndex schemeStarts;
+    mutable std::optional<SubstringIndex> wholeText;
     std::size_t bound;
     bool full = false;
 };

@@ -21,11 +21,31 @@ namespace {
 // segment, or a bogus length field), so the count is cut the same way.
 constexpr std::size_t MaxReceived = 65535;
 constexpr std::string_view LineEnd = "\r\n";
+// libpcap reads through stdio, whose own buffer (one file-system block) would
+// cost a system call every 4 KiB.
+constexpr std::size_t ReadBufferBytes = std::size_t{1} << 20;
 
 struct CaptureCloser {
     void operator()(pcap_t* capture) const { pcap_close(capture); }
 };
 using CaptureHandle = std::unique_ptr<pcap_t, CaptureCloser>;
+
+// The buffer outlives the capture that reads through it (members go in
+// reverse order).
+struct OpenedCapture {
+    std::unique_ptr<char[]> buffer;
+    CaptureHandle capture;
+};
+
+// Standard input is never closed, so its buffer lives as long as the program,
+// past every destructor; it is set before its first read only, as a second
+// "-" reads on from it.
+void GiveStandardInputLargeBuffer()
+{
+    static char buffer[ReadBufferBytes];
+    static const bool given = std::setvbuf(stdin, buffer, _IOFBF, ReadBufferBytes) == 0;
+    static_cast<void>(given);
+}
 
 std::string DisplayName(const std::string& path)
 {
@@ -69,22 +89,29 @@ private:
 
 // Opening the file here rather than in libpcap keeps the cause of a failed
 // open (errno) apart from libpcap's complaints about the contents.
-CaptureHandle OpenCapture(const std::string& path, const WatchedReading& watched, std::string& cause)
+OpenedCapture OpenCapture(const std::string& path, const WatchedReading& watched, std::string& cause)
 {
+    OpenedCapture opened;
     FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (!file) {
         cause = std::strerror(errno);
-        return nullptr;
+        return opened;
+    }
+    if (file == stdin) {
+        GiveStandardInputLargeBuffer();
+    } else {
+        opened.buffer.reset(new char[ReadBufferBytes]);
+        std::setvbuf(file, opened.buffer.get(), _IOFBF, ReadBufferBytes);
     }
     watched.Begin(file);
     char errorBuffer[PCAP_ERRBUF_SIZE] = "";
-    CaptureHandle capture(pcap_fopen_offline(file, errorBuffer));
-    if (!capture) {
+    opened.capture.reset(pcap_fopen_offline(file, errorBuffer));
+    if (!opened.capture) {
         cause = errorBuffer;
         if (file != stdin)
             std::fclose(file);
     }
-    return capture;
+    return opened;
 }
 
 } // namespace
@@ -99,7 +126,8 @@ FileScanResult CaptureFileScanner::ScanFile(const std::string& path)
 {
     std::string cause;
     const WatchedReading watched(readWatcher);
-    const CaptureHandle capture = OpenCapture(path, watched, cause);
+    const OpenedCapture opened = OpenCapture(path, watched, cause);
+    const CaptureHandle& capture = opened.capture;
     if (!capture)
         return FileFailed(path, cause);
     const int linkType = pcap_datalink(capture.get());

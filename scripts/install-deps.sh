@@ -52,6 +52,8 @@ test_packages=(
     # the thorough scan's traffic tests: a web server with gzip, and the
     # test server's brotli and zstandard encoders
     nginx python3-brotli python3-zstandard
+    # the thorough scan's yardstick in bench/thorough-vs-tcpflow.sh
+    tcpflow
     # the Debian package's checks, and the users and group its check makes
     lintian desktop-file-utils appstream man-db groff-base
     adduser x11-utils xdotool imagemagick

@@ -60,6 +60,16 @@ TEST(MemoryResultList, HoldsEqualsTheScan)
         {"a letter that is only ever a second byte", {"\xB0\x41", "\xB0\x41"}, "A", false},
         {"odd in one line, even in another", {"\xB0mms://a.rm", "\xB0\xB0mms://a.rm"}, "mms://a.rm", true},
         {"a lead byte read as a second byte", {"\xB0\xB0\xB0\xB0x"}, "\xB0\xB0\xB0x", false},
+        {"the longest scheme inside a longer run", {"xabcdefghijklmnop://h/a.rm"}, "abcdefghijklmnop://h/a.rm", true},
+        {"a scheme past the longest", {"xabcdefghijklmnop://h/a.rm"}, "xabcdefghijklmnop://h/a.rm", true},
+        {"a scheme after a CR inside a line", {"mms://a\rrtsp://b.wmv"}, "rtsp://b.wmv", true},
+        {"up to a CR inside a line", {"mms://a.rm\rx"}, "mms://a.rm", true},
+        {"on past a line end", {"mms://a.rm", "x"}, "mms://a.rmx", false},
+        {"a line that begins another", {"mms://a.rm?x", "mms://a.rm"}, "mms://a.rm?", true},
+        {"lines that part inside an edge", {"mms://ab.rm", "mms://ac.rm"}, "mms://ab.rm", true},
+        {"a third way out of that edge", {"mms://ab.rm", "mms://ac.rm"}, "mms://ad.rm", false},
+        {"a scheme right after another address", {"a:/b:/c.rm"}, "b:/c.rm", true},
+        {"a port's colon", {"rtsp://h:554/a.rm"}, "h:554/a.rm", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,6 +81,12 @@ TEST(MemoryResultList, HoldsEqualsTheScan)
         EXPECT_EQ(list.Holds(c.address), c.held) << "asked twice";
         const MemoryResultList copy = list;
         EXPECT_EQ(copy.Holds(c.address), c.held) << "a copy";
+        // A line end in a question turns the list over to the whole text's
+        // index.
+        list.Holds("\r\n");
+        EXPECT_EQ(list.Holds(c.address), c.held) << "from the whole text's index";
+        list.AppendLine("z");
+        EXPECT_EQ(list.Holds(c.address), c.held) << "and a line after it";
     }
 }
 
@@ -144,6 +160,31 @@ TEST(MemoryResultList, HoldsEqualsTheScanOnRandomLists)
     }
 }
 
+// The questions the scheme starts answer, over lines of every kind, without
+// ever turning the list over to the whole text's index.
+TEST(MemoryResultList, HoldsEqualsTheScanFromSchemeStartsAlone)
+{
+    ListMaker maker(11);
+    std::size_t asked = 0;
+    for (int list = 0; list < 40; ++list) {
+        MemoryResultList results;
+        for (int line = 0; line < 60; ++line) {
+            results.AppendLine(maker.Line());
+            for (int q = 0; q < 40; ++q) {
+                const std::string query = maker.Query(results.WholeText());
+                if (!SchemeStartIndex::Answers(query))
+                    continue;
+                ++asked;
+                SCOPED_TRACE(testing::Message() << "list " << list << ", line " << line << ", query " << query);
+                ASSERT_EQ(results.Holds(query), results.HoldsByScan(query));
+            }
+        }
+        // The whole text's index would take a block of states alone.
+        EXPECT_LT(results.MemoryUsed(), std::size_t{64} << 10);
+    }
+    EXPECT_GT(asked, 2000U);
+}
+
 // Lists of each kind of line that a position-by-position index cannot take
 // apart cheaply, asked for each line, a line changed at its end, and runs
 // from random places.
@@ -204,6 +245,9 @@ TEST(MemoryResultList, TakesNothingOnceFull)
     EXPECT_FALSE(list.Holds("mms://a.rm"));
     EXPECT_TRUE(list.Holds("mms://h/0x"));
     EXPECT_FALSE(list.Holds("mms://h/" + std::to_string(taken) + "x"));
+    // The bound kept room for the whole text's index.
+    EXPECT_TRUE(list.Holds("\r\nmms://h/1x"));
+    EXPECT_LE(list.MemoryUsed(), Bound);
 }
 
 } // namespace
