@@ -5,9 +5,15 @@
 
 namespace {
 
+// Beside what cannot stand in a URL as it is, the bytes that some common
+// shell reads inside single quotes: fish takes \' and \\ as escapes, and
+// tcsh expands history ('!') there. '`' too, which RFC 3986 allows in no URL
+// and which would end a command substitution the line was pasted into. An
+// address without them reads back the same from single quotes in every shell.
 bool MustBeEncoded(std::uint8_t byte)
 {
-    return byte >= 0x80 || byte < 0x20 || byte == 0x7F || byte == ' ';
+    return byte >= 0x80 || byte < 0x20 || byte == 0x7F || byte == ' ' || byte == '\'' || byte == '\\'
+        || byte == '!' || byte == '`';
 }
 
 char LowerAscii(char c)

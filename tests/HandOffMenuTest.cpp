@@ -142,7 +142,7 @@ TEST_F(HandOffMenuTest, TheSelectionCarriesAUriListAndPlainText)
     ASSERT_NE(carried, nullptr);
     EXPECT_EQ(carried->text(), QStringLiteral("ms://c.example/你好/电 1.wmv\nr"));
     EXPECT_EQ(carried->data(QStringLiteral("text/uri-list")).toStdString(),
-              "mms://c.example/%C4%E3%BA%C3/%B5%E7%201.wmv\r\nrtsp://b.example/it's$(touch%20ran).rm\r\n");
+              "mms://c.example/%C4%E3%BA%C3/%B5%E7%201.wmv\r\nrtsp://b.example/it%27s$(touch%20ran).rm\r\n");
 }
 
 class PlayerTest : public HandOffMenuTest {
@@ -228,7 +228,7 @@ TEST_F(HandOffMenuTest, ThePlaylistHoldsTheTouchedLinesEncoded)
     Press(Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(ReadAll(InFolder(QStringLiteral("films.m3u"))),
               "#EXTM3U\nmms://a.example/x.wmv\nmms://c.example/%C4%E3%BA%C3/%B5%E7%201.wmv\n"
-              "rtsp://b.example/it's$(touch%20ran).rm\n");
+              "rtsp://b.example/it%27s$(touch%20ran).rm\n");
     EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("films.m3u")});
     // The list and its file keep the raw bytes.
     EXPECT_EQ(window->Results().WholeText(), ThreeLines[0] + "\r\n" + ThreeLines[1] + "\r\n" + ThreeLines[2] + "\r\n");
@@ -241,7 +241,7 @@ TEST_F(HandOffMenuTest, ThePlaylistReplacesAFileWholeAndKeepsItsMode)
     ASSERT_EQ(chmod(QFile::encodeName(existing).constData(), 0640), 0);
     dialogAnswers = {existing};
     Press(Qt::Key_E, Qt::ControlModifier);
-    EXPECT_EQ(ReadAll(existing), "#EXTM3U\nrtsp://b.example/it's$(touch%20ran).rm\n");
+    EXPECT_EQ(ReadAll(existing), "#EXTM3U\nrtsp://b.example/it%27s$(touch%20ran).rm\n");
     EXPECT_EQ(ModeOf(existing), 0640u);
     EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("old.m3u")});
 }
