@@ -9,11 +9,12 @@
 // everything here works on those bytes and never trusts them: an address came
 // from the traffic and may hold quotes, `$( )`, CR LF, a leading '-' or GBK.
 
-// The address as another program must receive it: bytes >= 0x80, control
-// bytes, spaces and the bytes that some common shell reads inside single
-// quotes (' \ ! `) as %XX (upper-case hex), every other byte as it is. GBK
-// paths stay GBK bytes, so the server receives the bytes that travelled; a
-// '%' already there is left alone, as it travelled too.
+// The address as another program must receive it: its scheme (before the
+// first ':') in lower case, the only case ffmpeg and players know; bytes >=
+// 0x80, control bytes, spaces and the bytes that some common shell reads
+// inside single quotes (' \ ! `) as %XX (upper-case hex), every other byte
+// as it is. GBK paths stay GBK bytes, so the server receives the bytes that
+// travelled; a '%' already there is left alone, as it travelled too.
 std::string EncodedAddress(std::string_view address);
 
 // The scheme before the first ':', in lower case; empty when there is none.

@@ -188,6 +188,20 @@ TEST(SchemeMapping, PlayersAndRecordersGetSchemesTheyKnow)
     EXPECT_EQ(RecordingSources("rtsp://a/x.rm"), std::vector<std::string>{"rtsp://a/x.rm"});
 }
 
+// ffmpeg and players know schemes in lower case only: ffmpeg takes "RTSP:"
+// for no protocol at all.
+TEST(SchemeMapping, EveryHandOffGetsTheSchemeInLowerCase)
+{
+    EXPECT_EQ(EncodedAddress("RTSP://A.Example/X Y.rm"), "rtsp://A.Example/X%20Y.rm");
+    EXPECT_EQ(EncodedAddress("no scheme/X.rm"), "no%20scheme/X.rm");
+    EXPECT_EQ(PlayerAddress("RTSP://a/X.rm"), "rtsp://a/X.rm");
+    EXPECT_EQ(PlayerAddress("MMS://a/X.wmv"), "mms://a/X.wmv");
+    EXPECT_EQ(RecordingSources("MMST://a/X.wmv"), std::vector<std::string>{"mmst://a/X.wmv"});
+    EXPECT_EQ(RecordingSources("RtSp://a/X.rm"), std::vector<std::string>{"rtsp://a/X.rm"});
+    EXPECT_EQ(DownloadCommand("RTSP://a/X.rm"), "'ffmpeg' '-n' '-i' 'rtsp://a/X.rm' '-c' 'copy' '--' 'X.mkv'");
+    EXPECT_EQ(PlaylistText({"MMS://a/X.wmv"}), "#EXTM3U\nmms://a/X.wmv\n");
+}
+
 TEST(RecordingFileName, IsSafeInEveryFolder)
 {
     const struct {
