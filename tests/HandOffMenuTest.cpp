@@ -2,6 +2,7 @@
 #include "HandOff.h"
 #include "HandOffMenu.h"
 #include "MessageBoxes.h"
+#include "PlatformOpener.h"
 #include "PrivateNetwork.h"
 #include "ResultMemo.h"
 #include "ScopedVariable.h"
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,42 @@ TEST_F(PlayerTest, WithoutAPlayerABoxNamesTheSchemeAndWhatToInstall)
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("vlc")));
     QTest::qWait(500);
     EXPECT_FALSE(QFile::exists(InFolder(QStringLiteral("handed"))));
+}
+
+// The player is handed exactly the encoded address, whether the platform
+// opens it or the desktop's opener does: what Qt's URL would write otherwise
+// (every '%' encoded again once a stray one is there, or bytes that no URL
+// holds as they are encoded) never reaches it.
+TEST_F(PlayerTest, ThePlayerGetsExactlyTheEncodedBytes)
+{
+    RegisterPlayer(QStringLiteral("rtsp"));
+    const struct {
+        std::string line;
+        std::string handed;
+    } cases[] = {
+        {"rtsp://c.example/a%20b.rm", "rtsp://c.example/a%20b.rm"},
+        {"rtsp://c.example/a%20b%.rm", "rtsp://c.example/a%20b%.rm"},
+        {"rtsp://c.example/100%/%41 x%2.rm", "rtsp://c.example/100%/%41%20x%2.rm"},
+        {"rtsp://c.example/\"{x}\"|^<y>[z].rm", "rtsp://c.example/\"{x}\"|^<y>[z].rm"},
+        {"RTSP://c.example/a%20b.rm", "rtsp://c.example/a%20b.rm"},
+    };
+    for (const bool platformServices : {false, true}) {
+        std::optional<PlatformOpener> platform;
+        if (platformServices)
+            platform.emplace(QStringList{QStringLiteral("rtsp")});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.line + (platformServices ? " with" : " without") + " the platform's services");
+            QFile::remove(InFolder(QStringLiteral("handed")));
+            window->Results().AppendLine(c.line);
+            Memo().moveCursor(QTextCursor::End);
+            Press(Qt::Key_Return, Qt::ControlModifier);
+            EXPECT_EQ(WaitForHanded(), c.handed);
+        }
+        if (platform) {
+            EXPECT_FALSE(platform->opened.empty()) << "the platform opened what it holds exactly";
+        }
+    }
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(HandOffMenuTest, ThePlaylistHoldsTheTouchedLinesEncoded)
