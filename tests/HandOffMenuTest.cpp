@@ -209,18 +209,26 @@ TEST_F(PlayerTest, AnMmstAddressIsHandedAsMms)
     EXPECT_EQ(WaitForHanded(), "mms://c.example/y.asf");
 }
 
+// Of the two touched lines, the one with a player is handed on and the one
+// without stops at a box. The platform, asked first for every address it
+// holds exactly, shows at once what was handed on.
 TEST_F(PlayerTest, WithoutAPlayerABoxNamesTheSchemeAndWhatToInstall)
 {
     RegisterPlayer(QStringLiteral("mms"));
+    const PlatformOpener platform({QStringLiteral("mms"), QStringLiteral("rtsp")});
+    const std::string withPlayer = PlayerAddress(ThreeLines[1]);
+    const std::string without = PlayerAddress(ThreeLines[2]);
+    ASSERT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(without)).toEncoded().toStdString(), without)
+        << "handed on, it would reach the platform";
     boxAnswers = {QMessageBox::Ok};
-    Select(StartOf(2) + 2, StartOf(2) + 2);
+    Select(StartOf(1) + 2, StartOf(2) + 2);
     Press(Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, NoPlayerText.arg(QStringLiteral("rtsp")));
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("rtsp:")));
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("vlc")));
-    QTest::qWait(500);
-    EXPECT_FALSE(QFile::exists(InFolder(QStringLiteral("handed"))));
+    EXPECT_EQ(platform.opened, std::vector<std::string>{withPlayer});
+    EXPECT_EQ(WaitForHanded(), withPlayer);
 }
 
 // The player is handed exactly the encoded address, whether the platform
