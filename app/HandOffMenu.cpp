@@ -95,6 +95,7 @@ void HandOffMenu::OpenInPlayer()
             ShowMessage(NoPlayerText.arg(scheme));
             return;
         }
+        RememberHandedOn(address, line);
     }
 }
 
@@ -103,7 +104,20 @@ void HandOffMenu::Record()
     for (const std::string& line : memo.TouchedLines()) {
         if (!recorder.Record(line))
             return;
+        for (const std::string& source : RecordingSources(line))
+            RememberHandedOn(source, line);
     }
+}
+
+void HandOffMenu::RememberHandedOn(const std::string& form, const std::string& line)
+{
+    if (form != line)
+        handedOn.insert(form);
+}
+
+bool HandOffMenu::HandedOn(std::string_view address) const
+{
+    return handedOn.find(address) != handedOn.end();
 }
 
 void HandOffMenu::ExportPlaylist()

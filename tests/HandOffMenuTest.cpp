@@ -246,7 +246,7 @@ TEST_F(PlayerTest, ThePlayerGetsExactlyTheEncodedBytes)
         {"rtsp://c.example/a%20b%.rm", "rtsp://c.example/a%20b%.rm"},
         {"rtsp://c.example/100%/%41 x%2.rm", "rtsp://c.example/100%/%41%20x%2.rm"},
         {"rtsp://c.example/\"{x}\"|^<y>[z].rm", "rtsp://c.example/\"{x}\"|^<y>[z].rm"},
-        {"RTSP://c.example/a%20b.rm", "rtsp://c.example/a%20b.rm"},
+        {"RTSP://c.example/e%20f.rm", "rtsp://c.example/e%20f.rm"},
     };
     for (const bool platformServices : {false, true}) {
         std::optional<PlatformOpener> platform;
@@ -259,6 +259,8 @@ TEST_F(PlayerTest, ThePlayerGetsExactlyTheEncodedBytes)
             Memo().moveCursor(QTextCursor::End);
             Press(Qt::Key_Return, Qt::ControlModifier);
             EXPECT_EQ(WaitForHanded(), c.handed);
+            // Its own request, should the capture see it, is no find.
+            EXPECT_EQ(window->HandOff->HandedOn(c.handed), c.handed != c.line);
         }
         if (platform) {
             EXPECT_FALSE(platform->opened.empty()) << "the platform opened what it holds exactly";
