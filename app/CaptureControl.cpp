@@ -2,6 +2,7 @@
 // failure report. The capture itself runs in the helper program, which hands
 // the window the stream address of each packet; the window keeps the list.
 #include "CaptureSession.h"
+#include "HandOffMenu.h"
 #include "MessageBoxes.h"
 #include "ResultList.h"
 #include "Unit1.h"
@@ -70,8 +71,7 @@ void TForm1::Timer1Timer()
             CheckSockError(-1, "recv");
             return;
         }
-        if (!Results().Holds(received.address))
-            Results().AppendLine(received.address);
+        ListFound(received.address);
     }
 }
 
@@ -101,8 +101,7 @@ void TForm1::FinishCapture()
         using Kind = CaptureSession::Received::Kind;
         switch (received.kind) {
         case Kind::Address:
-            if (!Results().Holds(received.address))
-                Results().AppendLine(received.address);
+            ListFound(received.address);
             continue;
         case Kind::Ended:
             return;
@@ -114,6 +113,12 @@ void TForm1::FinishCapture()
             return;
         }
     }
+}
+
+void TForm1::ListFound(std::string_view address)
+{
+    if (!Results().Holds(address) && !HandOff->HandedOn(address))
+        Results().AppendLine(address);
 }
 
 void TForm1::CheckSockError(std::int32_t result, std::string_view)

@@ -25,16 +25,21 @@ const QString PlaylistSaveError = QStringLiteral("保存文件错误!");
 
 namespace {
 
-// Through the platform's services, or, where the platform offers none (the
-// offscreen and minimal platforms) or Qt takes the address for no valid URL,
-// through the desktop's opener, xdg-open, which finds the same handler.
+// Through the platform's services when Qt's URL holds exactly these bytes:
+// the platform hands on the URL's encoded form, and Qt writes some addresses
+// otherwise (once a stray '%' is there it encodes every '%' again, so "%20"
+// would reach the player as "%2520"; it encodes bytes such as '"' and '{').
+// Otherwise, and where the platform offers no services (the offscreen and
+// minimal platforms), through the desktop's opener, xdg-open, which is handed
+// the bytes themselves and finds the same handler.
 bool OpenAddress(const std::string& address)
 {
-    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(address));
-    if (url.isValid() && QDesktopServices::openUrl(url))
+    const QByteArray bytes = QByteArray::fromStdString(address);
+    const QUrl url = QUrl::fromEncoded(bytes);
+    if (url.isValid() && url.toEncoded() == bytes && QDesktopServices::openUrl(url))
         return true;
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    return !opener.isEmpty() && QProcess::startDetached(opener, {QString::fromLatin1(address.c_str())});
+    return !opener.isEmpty() && QProcess::startDetached(opener, {QString::fromLatin1(bytes)});
 }
 
 } // namespace
@@ -90,6 +95,7 @@ void HandOffMenu::OpenInPlayer()
             ShowMessage(NoPlayerText.arg(scheme));
             return;
         }
+        RememberHandedOn(address, line);
     }
 }
 
@@ -98,7 +104,20 @@ void HandOffMenu::Record()
     for (const std::string& line : memo.TouchedLines()) {
         if (!recorder.Record(line))
             return;
+        for (const std::string& source : RecordingSources(line))
+            RememberHandedOn(source, line);
     }
+}
+
+void HandOffMenu::RememberHandedOn(const std::string& form, const std::string& line)
+{
+    if (form != line)
+        handedOn.insert(form);
+}
+
+bool HandOffMenu::HandedOn(std::string_view address) const
+{
+    return handedOn.find(address) != handedOn.end();
 }
 
 void HandOffMenu::ExportPlaylist()

@@ -3,6 +3,11 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
 class QAction;
 class RecorderWindow;
 class ResultMemo;
@@ -21,6 +26,11 @@ public:
     // The playlist's file dialog; it keeps the name last chosen.
     TSaveDialog* PlaylistDialog;
 
+    // True when `address` is an encoded form of a line that was handed to a
+    // player or the recorder, other than the line's own bytes: their requests
+    // pass the capture with it, and are no find of their own.
+    bool HandedOn(std::string_view address) const;
+
 private:
     QAction* AddAction(const QString& objectName, const QString& text, const QKeySequence& shortcut);
     void CopyCommands();
@@ -28,8 +38,12 @@ private:
     void Record();
     void ExportPlaylist();
 
+    void RememberHandedOn(const std::string& form, const std::string& line);
+
     ResultMemo& memo;
     RecorderWindow& recorder;
+    // Grows only by the user's hand-offs, of lines in the bounded list.
+    std::set<std::string, std::less<>> handedOn;
 };
 
 // The box shown when no player is registered for a scheme; %1 is the scheme.

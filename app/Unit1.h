@@ -111,6 +111,10 @@ private:
     // The failure report: ends the capture, shows Error:CODE, ends the
     // helper and closes the window.
     void ReportFailure(std::uint32_t code);
+    // Adds a found address to the list unless it is there already or is what
+    // the window itself handed on: a player's or the recorder's requests
+    // pass the capture too, with the address as it was handed to them.
+    void ListFound(std::string_view address);
 
     CaptureRule rule;
     std::unique_ptr<CaptureSession> capture;

@@ -5,9 +5,15 @@
 
 namespace {
 
+// Beside what cannot stand in a URL as it is, the bytes that some common
+// shell reads inside single quotes: fish takes \' and \\ as escapes, and
+// tcsh expands history ('!') there. '`' too, which RFC 3986 allows in no URL
+// and which would end a command substitution the line was pasted into. An
+// address without them reads back the same from single quotes in every shell.
 bool MustBeEncoded(std::uint8_t byte)
 {
-    return byte >= 0x80 || byte < 0x20 || byte == 0x7F || byte == ' ';
+    return byte >= 0x80 || byte < 0x20 || byte == 0x7F || byte == ' ' || byte == '\'' || byte == '\\'
+        || byte == '!' || byte == '`';
 }
 
 char LowerAscii(char c)
@@ -44,23 +50,29 @@ std::string SafeStem(std::string_view segment)
     return stem.empty() ? std::string("film") : stem;
 }
 
+void AppendEncoded(std::string& encoded, char c)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (!MustBeEncoded(byte)) {
+        encoded += c;
+        return;
+    }
+    encoded += '%';
+    encoded += Hex[byte >> 4];
+    encoded += Hex[byte & 0x0F];
+}
+
 } // namespace
 
 std::string EncodedAddress(std::string_view address)
 {
-    static constexpr char Hex[] = "0123456789ABCDEF";
+    const std::size_t colon = address.find(':');
+    const std::size_t schemeLength = colon == std::string_view::npos ? 0 : colon;
     std::string encoded;
     encoded.reserve(address.size());
-    for (const char c : address) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (!MustBeEncoded(byte)) {
-            encoded += c;
-            continue;
-        }
-        encoded += '%';
-        encoded += Hex[byte >> 4];
-        encoded += Hex[byte & 0x0F];
-    }
+    for (std::size_t i = 0; i < address.size(); ++i)
+        AppendEncoded(encoded, i < schemeLength ? LowerAscii(address[i]) : address[i]);
     return encoded;
 }
 

@@ -9,10 +9,12 @@
 // everything here works on those bytes and never trusts them: an address came
 // from the traffic and may hold quotes, `$( )`, CR LF, a leading '-' or GBK.
 
-// The address as another program must receive it: bytes >= 0x80, control
-// bytes and spaces as %XX (upper-case hex), every other byte as it is. GBK
-// paths stay GBK bytes, so the server receives the bytes that travelled; a
-// '%' already there is left alone, as it travelled too.
+// The address as another program must receive it: its scheme (before the
+// first ':') in lower case, the only case ffmpeg and players know; bytes >=
+// 0x80, control bytes, spaces and the bytes that some common shell reads
+// inside single quotes (' \ ! `) as %XX (upper-case hex), every other byte
+// as it is. GBK paths stay GBK bytes, so the server receives the bytes that
+// travelled; a '%' already there is left alone, as it travelled too.
 std::string EncodedAddress(std::string_view address);
 
 // The scheme before the first ':', in lower case; empty when there is none.
@@ -52,11 +54,17 @@ std::vector<std::string> CommandArguments(std::string_view source, std::string_v
 std::vector<std::string> RecorderArguments(std::string_view source, std::string_view output);
 
 // `argument` in single quotes, each ' inside as '\'', so that a POSIX shell
-// reads back exactly these bytes and expands nothing.
+// reads back exactly these bytes and expands nothing. Other shells read more
+// inside single quotes (fish \' and \\, tcsh '!'): only an argument without
+// those bytes reads back the same in them.
 std::string ShellQuoted(std::string_view argument);
 
-// One line a shell runs as ffmpeg recording `address` into a file named after
-// it in the current folder: every argument quoted, the program name too.
+// One line, of printable ASCII only, that sh, bash, zsh, fish and tcsh,
+// given it or pasted into, run as ffmpeg recording `address` into a file
+// named after it in the current folder, and that runs nothing else: every
+// argument quoted, the program name too, and none holds a byte that one of
+// them reads inside single quotes, as the address is encoded and the rest
+// are fixed words and a safe file name.
 std::string DownloadCommand(std::string_view address);
 
 // An M3U playlist: "#EXTM3U", then each address encoded, one per line, LF

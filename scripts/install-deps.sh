@@ -47,6 +47,9 @@ test_packages=(
     # the recorder's tests: an RTSP server serving a test pattern
     python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gstreamer-1.0
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    # the copied download command's test: the shells besides dash and bash
+    # that it must read back the same in
+    fish tcsh zsh
     # the users and groups that the least-privilege test makes
     passwd
     # the thorough scan's traffic tests: a web server with gzip, and the

@@ -1,6 +1,11 @@
 #include "CaptureBench.h"
+#include "RecorderWindow.h"
+#include "ScopedVariable.h"
+#include "TemporaryFolder.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 
 #include <gmock/gmock.h>
@@ -179,6 +184,36 @@ TEST(CaptureControl, EachAddressIsListedOnce)
 
     EXPECT_THAT(bench.Lines(), ElementsAre("mms://a/1.wmv", "rtsp://a/2.rmvb", "mmst://a/3.asf"));
     EXPECT_EQ(bench.helper->Queued(), 0u);
+}
+
+// The window's own hand-offs pass the capture too: the recorder's requests
+// hold the address as it was handed to ffmpeg, encoded. Those are no finds;
+// what else comes is listed as ever.
+TEST(CaptureControl, WhatTheWindowHandedOnIsNotListed)
+{
+    const TemporaryFolder home("handed-on");
+    const ScopedVariable videos("HOME", QFile::encodeName(QString::fromStdString(home.string())));
+    const ScopedVariable path("PATH", VEXMORA_SOURCE_DIR "/tests/support/argument-printer:/usr/bin:/bin");
+    CaptureBench bench;
+    const std::vector<std::string> recorded = {"mms://192.0.2.2/a b.wmv", "RTSP://192.0.2.2/c d.rm"};
+    for (const std::string& line : recorded) {
+        bench.window->Results().AppendLine(line);
+        bench.window->Memo2->findChild<QAction*>(QStringLiteral("RecordAction"))->trigger();
+    }
+    ASSERT_EQ(bench.window->Recorder->Recordings().size(), 2u);
+    for (const char* found :
+         {"mmsh://192.0.2.2/a%20b.wmv", "mmst://192.0.2.2/a%20b.wmv", "rtsp://192.0.2.2/c%20d.rm", "rtsp://192.0.2.2/found.rm"})
+        bench.helper->QueueAddress(found);
+    bench.Start();
+    // The stop lets the receive under way take one more address.
+    bench.When([&] { return bench.helper->Queued() == 0; },
+               [&] {
+                   bench.Stop();
+                   bench.helper->QueueAddress(recorded[0]);
+               });
+    bench.RunCapture();
+
+    EXPECT_THAT(bench.Lines(), ElementsAre(recorded[0], recorded[1], "rtsp://192.0.2.2/found.rm"));
 }
 
 // Under a stream of addresses that never leaves the loop waiting, the window's

@@ -2,6 +2,7 @@
 #include "HandOff.h"
 #include "HandOffMenu.h"
 #include "MessageBoxes.h"
+#include "PlatformOpener.h"
 #include "PrivateNetwork.h"
 #include "ResultMemo.h"
 #include "ScopedVariable.h"
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,7 +144,7 @@ TEST_F(HandOffMenuTest, TheSelectionCarriesAUriListAndPlainText)
     ASSERT_NE(carried, nullptr);
     EXPECT_EQ(carried->text(), QStringLiteral("ms://c.example/你好/电 1.wmv\nr"));
     EXPECT_EQ(carried->data(QStringLiteral("text/uri-list")).toStdString(),
-              "mms://c.example/%C4%E3%BA%C3/%B5%E7%201.wmv\r\nrtsp://b.example/it's$(touch%20ran).rm\r\n");
+              "mms://c.example/%C4%E3%BA%C3/%B5%E7%201.wmv\r\nrtsp://b.example/it%27s$(touch%20ran).rm\r\n");
 }
 
 class PlayerTest : public HandOffMenuTest {
@@ -207,18 +209,64 @@ TEST_F(PlayerTest, AnMmstAddressIsHandedAsMms)
     EXPECT_EQ(WaitForHanded(), "mms://c.example/y.asf");
 }
 
+// Of the two touched lines, the one with a player is handed on and the one
+// without stops at a box. The platform, asked first for every address it
+// holds exactly, shows at once what was handed on.
 TEST_F(PlayerTest, WithoutAPlayerABoxNamesTheSchemeAndWhatToInstall)
 {
     RegisterPlayer(QStringLiteral("mms"));
+    const PlatformOpener platform({QStringLiteral("mms"), QStringLiteral("rtsp")});
+    const std::string withPlayer = PlayerAddress(ThreeLines[1]);
+    const std::string without = PlayerAddress(ThreeLines[2]);
+    ASSERT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(without)).toEncoded().toStdString(), without)
+        << "handed on, it would reach the platform";
     boxAnswers = {QMessageBox::Ok};
-    Select(StartOf(2) + 2, StartOf(2) + 2);
+    Select(StartOf(1) + 2, StartOf(2) + 2);
     Press(Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, NoPlayerText.arg(QStringLiteral("rtsp")));
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("rtsp:")));
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("vlc")));
-    QTest::qWait(500);
-    EXPECT_FALSE(QFile::exists(InFolder(QStringLiteral("handed"))));
+    EXPECT_EQ(platform.opened, std::vector<std::string>{withPlayer});
+    EXPECT_EQ(WaitForHanded(), withPlayer);
+}
+
+// The player is handed exactly the encoded address, whether the platform
+// opens it or the desktop's opener does: what Qt's URL would write otherwise
+// (every '%' encoded again once a stray one is there, or bytes that no URL
+// holds as they are encoded) never reaches it.
+TEST_F(PlayerTest, ThePlayerGetsExactlyTheEncodedBytes)
+{
+    RegisterPlayer(QStringLiteral("rtsp"));
+    const struct {
+        std::string line;
+        std::string handed;
+    } cases[] = {
+        {"rtsp://c.example/a%20b.rm", "rtsp://c.example/a%20b.rm"},
+        {"rtsp://c.example/a%20b%.rm", "rtsp://c.example/a%20b%.rm"},
+        {"rtsp://c.example/100%/%41 x%2.rm", "rtsp://c.example/100%/%41%20x%2.rm"},
+        {"rtsp://c.example/\"{x}\"|^<y>[z].rm", "rtsp://c.example/\"{x}\"|^<y>[z].rm"},
+        {"RTSP://c.example/e%20f.rm", "rtsp://c.example/e%20f.rm"},
+    };
+    for (const bool platformServices : {false, true}) {
+        std::optional<PlatformOpener> platform;
+        if (platformServices)
+            platform.emplace(QStringList{QStringLiteral("rtsp")});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.line + (platformServices ? " with" : " without") + " the platform's services");
+            QFile::remove(InFolder(QStringLiteral("handed")));
+            window->Results().AppendLine(c.line);
+            Memo().moveCursor(QTextCursor::End);
+            Press(Qt::Key_Return, Qt::ControlModifier);
+            EXPECT_EQ(WaitForHanded(), c.handed);
+            // Its own request, should the capture see it, is no find.
+            EXPECT_EQ(window->HandOff->HandedOn(c.handed), c.handed != c.line);
+        }
+        if (platform) {
+            EXPECT_FALSE(platform->opened.empty()) << "the platform opened what it holds exactly";
+        }
+    }
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(HandOffMenuTest, ThePlaylistHoldsTheTouchedLinesEncoded)
@@ -228,7 +276,7 @@ TEST_F(HandOffMenuTest, ThePlaylistHoldsTheTouchedLinesEncoded)
     Press(Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(ReadAll(InFolder(QStringLiteral("films.m3u"))),
               "#EXTM3U\nmms://a.example/x.wmv\nmms://c.example/%C4%E3%BA%C3/%B5%E7%201.wmv\n"
-              "rtsp://b.example/it's$(touch%20ran).rm\n");
+              "rtsp://b.example/it%27s$(touch%20ran).rm\n");
     EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("films.m3u")});
     // The list and its file keep the raw bytes.
     EXPECT_EQ(window->Results().WholeText(), ThreeLines[0] + "\r\n" + ThreeLines[1] + "\r\n" + ThreeLines[2] + "\r\n");
@@ -241,7 +289,7 @@ TEST_F(HandOffMenuTest, ThePlaylistReplacesAFileWholeAndKeepsItsMode)
     ASSERT_EQ(chmod(QFile::encodeName(existing).constData(), 0640), 0);
     dialogAnswers = {existing};
     Press(Qt::Key_E, Qt::ControlModifier);
-    EXPECT_EQ(ReadAll(existing), "#EXTM3U\nrtsp://b.example/it's$(touch%20ran).rm\n");
+    EXPECT_EQ(ReadAll(existing), "#EXTM3U\nrtsp://b.example/it%27s$(touch%20ran).rm\n");
     EXPECT_EQ(ModeOf(existing), 0640u);
     EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("old.m3u")});
 }
