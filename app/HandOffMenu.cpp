@@ -21,7 +21,6 @@
 
 const QString NoPlayerText =
     QStringLiteral("没有能打开 %1: 地址的播放器。请安装一个，例如 VLC 或 mpv（sudo apt install vlc）。");
-const QString PlaylistSaveError = QStringLiteral("保存文件错误!");
 
 namespace {
 
@@ -128,6 +127,6 @@ void HandOffMenu::ExportPlaylist()
     PlaylistDialog->setNameFilter(QStringLiteral("*.m3u (*.m3u)"));
     if (!PlaylistDialog->Execute())
         return;
-    if (!WriteResultsFile(PlaylistDialog->FileName, PlaylistText(lines)))
-        ShowMessage(PlaylistSaveError);
+    if (!WriteWholeFile(PlaylistDialog->FileName, PlaylistText(lines)))
+        ShowMessage(SaveFailedText);
 }

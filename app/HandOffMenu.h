@@ -48,5 +48,3 @@ private:
 
 // The box shown when no player is registered for a scheme; %1 is the scheme.
 extern const QString NoPlayerText;
-// The box shown when the playlist could not be written: the list's own.
-extern const QString PlaylistSaveError;

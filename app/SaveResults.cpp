@@ -9,7 +9,7 @@ QString ResultsFileName(const QString& chosenPath)
     return chosenPath + QStringLiteral(".TXT");
 }
 
-bool WriteResultsFile(const QString& fileName, std::string_view text)
+bool WriteWholeFile(const QString& fileName, std::string_view text)
 {
     std::string error;
     const auto file = ReplacedFile::Create(QFile::encodeName(fileName).toStdString(), error);

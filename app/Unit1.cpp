@@ -52,9 +52,9 @@ bool SaveResultsAs(TSaveDialog& dialog, std::string_view text)
     dialog.setNameFilter(QStringLiteral("*.TXT (*.TXT)"));
     if (!dialog.Execute())
         return false;
-    if (WriteResultsFile(ResultsFileName(dialog.FileName), text))
+    if (WriteWholeFile(ResultsFileName(dialog.FileName), text))
         return true;
-    ShowMessage(QStringLiteral("保存文件错误!"));
+    ShowMessage(SaveFailedText);
     return false;
 }
 

@@ -150,10 +150,15 @@ std::string DownloadCommand(std::string_view address)
     return command;
 }
 
+std::string M3uLine(std::string_view address)
+{
+    return EncodedAddress(address) + '\n';
+}
+
 std::string PlaylistText(const std::vector<std::string>& addresses)
 {
-    std::string text = "#EXTM3U\n";
+    std::string text(M3uHeader);
     for (const std::string& address : addresses)
-        text += EncodedAddress(address) + '\n';
+        text += M3uLine(address);
     return text;
 }

@@ -67,6 +67,8 @@ std::string ShellQuoted(std::string_view argument);
 // are fixed words and a safe file name.
 std::string DownloadCommand(std::string_view address);
 
-// An M3U playlist: "#EXTM3U", then each address encoded, one per line, LF
-// line ends.
+// An M3U playlist: M3uHeader, then each address's M3uLine.
+constexpr std::string_view M3uHeader = "#EXTM3U\n";
+// The address encoded, as a player takes it, with an LF line end.
+std::string M3uLine(std::string_view address);
 std::string PlaylistText(const std::vector<std::string>& addresses);

@@ -17,11 +17,8 @@ public:
 
 class M3uListing final : public Listing {
 public:
-    std::string Start() const override { return "#EXTM3U\n"; }
-    std::string Entry(std::string_view address, const AddressOrigin&) const override
-    {
-        return EncodedAddress(address) + '\n';
-    }
+    std::string Start() const override { return std::string(M3uHeader); }
+    std::string Entry(std::string_view address, const AddressOrigin&) const override { return M3uLine(address); }
 };
 
 } // namespace

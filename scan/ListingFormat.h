@@ -9,8 +9,7 @@
 
 // How the scanner writes the addresses it lists:
 // - Text: each address's bytes followed by CR LF, the window's saved list.
-// - M3u: "#EXTM3U", then each address %-encoded as players take it
-//   (EncodedAddress), one a line, LF line ends.
+// - M3u: the playlist the window exports (PlaylistText), address by address.
 // - Json: JSON Lines, one object per address with where it was found.
 enum class ListingFormat { Text, M3u, Json };
 
