@@ -206,23 +206,13 @@ constexpr const char* NoCapabilities = "0000000000000000";
 
 class LeastPrivilege : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!WhyNoPrivateNetwork().empty())
-            return;
-        try {
-            installation = std::make_unique<Installation>();
-        } catch (const std::exception& error) {
-            whyNoInstallation = error.what();
-        }
-    }
-
-    static void TearDownTestSuite() { installation.reset(); }
+    static void SetUpTestSuite() { installation.Make(); }
+    static void TearDownTestSuite() { installation.Undo(); }
 
     void SetUp() override
     {
         REQUIRE_PRIVATE_NETWORK();
-        ASSERT_TRUE(installation) << "installing and granting failed: " << whyNoInstallation;
+        ASSERT_TRUE(installation) << installation.Failure();
         ASSERT_TRUE(files.isValid());
         network = std::make_unique<FilmNetwork>();
     }
@@ -283,8 +273,7 @@ protected:
         EXPECT_EQ(StatusField(children.front(), "NoNewPrivs"), "1");
     }
 
-    static inline std::unique_ptr<Installation> installation;
-    static inline std::string whyNoInstallation;
+    static inline SuiteInstallation<Installation> installation;
     QTemporaryDir files;
     std::unique_ptr<FilmNetwork> network;
     std::string log;

@@ -103,23 +103,13 @@ std::vector<std::string> Films(const std::string& host, std::size_t count)
 
 class ThoroughWindow : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!WhyNoPrivateNetwork().empty())
-            return;
-        try {
-            installation = std::make_unique<GrantedInstallation>("vexmora-thorough-window", GroupName, "tw");
-        } catch (const std::exception& error) {
-            whyNoInstallation = error.what();
-        }
-    }
-
-    static void TearDownTestSuite() { installation.reset(); }
+    static void SetUpTestSuite() { installation.Make("vexmora-thorough-window", GroupName, "tw"); }
+    static void TearDownTestSuite() { installation.Undo(); }
 
     void SetUp() override
     {
         REQUIRE_PRIVATE_NETWORK();
-        ASSERT_TRUE(installation) << "installing and granting failed: " << whyNoInstallation;
+        ASSERT_TRUE(installation) << installation.Failure();
         fs::create_directory(folder / "www");
         WritePages();
         watched = std::make_unique<NetworkNamespace>();
@@ -269,8 +259,7 @@ protected:
         return list;
     }
 
-    static inline std::unique_ptr<GrantedInstallation> installation;
-    static inline std::string whyNoInstallation;
+    static inline SuiteInstallation<> installation;
     // The pages and the servers' files, which the window's user reaches too.
     TemporaryFolder folder{"vexmora-thorough-pages", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec};
     std::unique_ptr<NetworkNamespace> watched;

@@ -14,9 +14,11 @@
 #include "TestUsers.h"
 
 #include <filesystem>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 class GrantedInstallation {
@@ -81,4 +83,37 @@ private:
 
 public:
     std::unique_ptr<TestUser> member;
+};
+
+// One installation for all the tests of a suite, since installing and
+// granting take a while: made in SetUpTestSuite where the tests can have a
+// private network (elsewhere they skip), undone in TearDownTestSuite. A step
+// that fails leaves it empty with the reason, for each test's SetUp to report:
+//   ASSERT_TRUE(installation) << installation.Failure();
+template <typename Installed = GrantedInstallation>
+class SuiteInstallation {
+public:
+    template <typename... Arguments>
+    void Make(Arguments&&... arguments)
+    {
+        if (!WhyNoPrivateNetwork().empty())
+            return;
+        try {
+            installed = std::make_unique<Installed>(std::forward<Arguments>(arguments)...);
+        } catch (const std::exception& error) {
+            whyNot = error.what();
+        }
+    }
+
+    void Undo() { installed.reset(); }
+
+    explicit operator bool() const { return installed != nullptr; }
+    Installed* operator->() const { return installed.get(); }
+    Installed& operator*() const { return *installed; }
+
+    std::string Failure() const { return "installing and granting failed: " + whyNot; }
+
+private:
+    std::unique_ptr<Installed> installed;
+    std::string whyNot;
 };
