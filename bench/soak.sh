@@ -18,88 +18,22 @@
 # Exit status: 0 when every check holds, 1 when one fails, 2 on wrong usage
 # or without root.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/capture-user.sh"
+# shellcheck source-path=SCRIPTDIR source=soak-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/soak-common.sh"
 
-if [[ $(id -u) -ne 0 ]]; then
-    echo "soak.sh needs root: it makes a network namespace and a tun interface, and captures on it" >&2
-    exit 2
-fi
+soak_require_root soak.sh
 build=$(realpath "${1:-build/release}")
 seconds=${2:-60}
 addresses=${3:-300}
 every=${4:-8}
 flooders=${5:-2}
-for number in "$seconds" "$addresses" "$every" "$flooders"; do
-    if ! [[ $number =~ ^[1-9][0-9]*$ ]]; then
-        echo "SECONDS, ADDRESSES, EVERY and FLOODERS must be whole numbers above 0, not '$number'" >&2
-        exit 2
-    fi
-done
-if (( seconds < 15 )); then
-    echo "SECONDS must be at least 15, to compare memory at 10 s with the end" >&2
-    exit 2
-fi
-for program in WindowSoak TunFlood; do
-    if [[ ! -x $build/bench/$program ]]; then
-        echo "$build/bench/$program is missing: cmake --build --preset release --target WindowSoak TunFlood" >&2
-        exit 2
-    fi
-done
+soak_require_whole_numbers "SECONDS, ADDRESSES, EVERY and FLOODERS" "$seconds" "$addresses" "$every" "$flooders"
+soak_require_seconds "$seconds" 15 10
+soak_require_programs "$build" WindowSoak TunFlood
 
-space=vexmora-soak-$$
-device=vxsoak0
-logs=$(mktemp -d)
-pids=()
-
-cleanup() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    ip netns delete "$space" 2>/dev/null || true
-    rm -rf "$logs"
-    capture_user_end
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-status_kb() { # PID FIELD
-    awk -v field="$2:" '$1 == field {print $2}' "/proc/$1/status" 2>/dev/null || echo 0
-}
-
-heartbeats() {
-    grep -c '^heartbeat' "$logs/window" || true
-}
-
-capture_user_begin "$build" WindowSoak
-capture_user_command WindowSoak
-# The window, as its user, writes its list into the logs.
-chown "$capture_user" "$logs"
-
-ip netns add "$space"
-ip -n "$space" link set lo up
-ip -n "$space" tuntap add mode tun multi_queue name "$device"
-ip -n "$space" addr add 192.0.2.1/24 dev "$device"
-ip -n "$space" link set "$device" up
-
-# ip netns exec runs the program in its own process, so $! is the window's.
-ip netns exec "$space" "${capture_user_exec[@]}" "$logs/lines" >"$logs/window" 2>"$logs/window.err" &
-window=$!
-pids+=("$window")
-for _ in $(seq 100); do
-    grep -q ready "$logs/window.err" 2>/dev/null && break
-    kill -0 "$window" 2>/dev/null || break
-    sleep 0.1
-done
-if ! grep -q ready "$logs/window.err"; then
-    echo "the window did not start its capture:" >&2
-    cat "$logs/window.err" >&2
-    exit 1
-fi
+soak_begin vexmora-soak-$$ vxsoak0
+soak_add_tun_namespace multi
+soak_start_window "$build"
 
 # tcpdump counts what reaches the interface, against which the addresses
 # the helper hands over show its losses.
@@ -139,18 +73,7 @@ sleep 1
 kill -INT "$dump"
 wait "$dump" || true
 
-kill -TERM "$window"
-for _ in $(seq 100); do
-    kill -0 "$window" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$window" 2>/dev/null; then
-    fail "the window did not end within 10 s of being told to stop"
-    exit 1
-fi
-window_status=0
-wait "$window" || window_status=$?
-pids=()
+soak_stop_window
 
 sent=$(cat "$logs"/flood.* | awk '/^sent/ {n += $2} END {print n}')
 handed_over=$(awk '/^handed-over/ {print $2}' "$logs/window")
@@ -161,7 +84,7 @@ extra=$(comm -13 "$logs/sent" <(sort -u "$logs/found") | wc -l)
 repeated=$(uniq -d "$logs/found" | wc -l)
 dumped=$(awk '/packets captured/ {print $1}' "$logs/tcpdump")
 dump_drops=$(awk '/dropped by kernel/ {print $1}' "$logs/tcpdump")
-gap=$(awk '/^heartbeat/ {if (seen && $2 - last > gap) gap = $2 - last; last = $2; seen = 1} END {print gap + 0}' "$logs/window")
+gap=$(heartbeat_gap)
 
 echo
 echo "flood:      $sent TCP packets in $seconds s from $flooders writers, every $every-th carrying one of $addresses addresses"
@@ -177,12 +100,9 @@ echo "addresses:  $lines listed, $(sort -u "$logs/found" | wc -l) distinct; miss
 echo "memory:     VmHWM $peak kB; VmRSS $rss_at_10 kB at 10 s, $rss_at_end kB at $seconds s ($((rss_at_end - rss_at_10)) kB)"
 echo "heartbeat:  $(heartbeats) lines, longest gap $gap ms, $stalled of $((seconds / 2)) samples without a new one"
 
-(( window_status == 0 )) || { fail "the window ended with status $window_status:"; cat "$logs/window.err"; }
+soak_check_window_status
 (( missed == 0 && repeated == 0 && extra == 0 && lines == addresses )) || fail "the list is not each address sent, once"
 # Flat: after the first 10 s the window may grow by at most 1 MiB.
 (( rss_at_end - rss_at_10 <= 1024 )) || fail "resident memory grew by $((rss_at_end - rss_at_10)) kB after 10 s"
-(( gap <= 2000 && stalled == 0 )) || fail "the window stopped answering during the flood"
-if (( failures > 0 )); then
-    exit 1
-fi
-echo "PASS"
+soak_check_heartbeat "$gap" "$stalled" flood
+soak_verdict

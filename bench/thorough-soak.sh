@@ -19,27 +19,17 @@
 # Exit status: 0 when every check holds, 1 when one fails, 2 on wrong usage
 # or without root.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/capture-user.sh"
+# shellcheck source-path=SCRIPTDIR source=soak-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/soak-common.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-if [[ $(id -u) -ne 0 ]]; then
-    echo "thorough-soak.sh needs root: it makes a network namespace and a tun interface, and captures on it" >&2
-    exit 2
-fi
+soak_require_root thorough-soak.sh
 build=$(realpath "${1:-build/release}")
 seconds=${2:-600}
 connections=${3:-20000}
 bound=${4:-64M}
-for number in "$seconds" "$connections"; do
-    if ! [[ $number =~ ^[1-9][0-9]*$ ]]; then
-        echo "SECONDS and CONNECTIONS must be whole numbers above 0, not '$number'" >&2
-        exit 2
-    fi
-done
-if (( seconds < 90 )); then
-    echo "SECONDS must be at least 90, to compare memory at 60 s with the end" >&2
-    exit 2
-fi
+soak_require_whole_numbers "SECONDS and CONNECTIONS" "$seconds" "$connections"
+soak_require_seconds "$seconds" 90 60
 if ! [[ $bound =~ ^([1-9][0-9]*)([KMG]?)$ ]]; then
     echo "BOUND is a number with K, M or G, not '$bound'" >&2
     exit 2
@@ -50,71 +40,17 @@ case ${BASH_REMATCH[2]} in
     G) bound_kb=$((BASH_REMATCH[1] * 1024 * 1024)) ;;
     *) bound_kb=$((BASH_REMATCH[1] / 1024)) ;;
 esac
-for program in WindowSoak make-streams; do
-    if [[ ! -x $build/bench/$program ]]; then
-        echo "$build/bench/$program is missing: cmake --build --preset release --target WindowSoak make-streams" >&2
-        exit 2
-    fi
-done
+soak_require_programs "$build" WindowSoak make-streams
 
-space=vexmora-tsoak-$$
-device=vxtsoak0
-logs=$(mktemp -d)
-pids=()
-
-cleanup() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    ip netns delete "$space" 2>/dev/null || true
-    rm -rf "$logs"
-    capture_user_end
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-status_kb() { # PID FIELD
-    awk -v field="$2:" '$1 == field {print $2}' "/proc/$1/status" 2>/dev/null || echo 0
-}
-
-heartbeats() {
-    grep -c '^heartbeat' "$logs/window" || true
-}
+soak_begin vexmora-tsoak-$$ vxtsoak0
 
 rounds=4
 for seed in $(seq "$rounds"); do
     "$build/bench/make-streams" "$logs/open.$seed.pcap" open --connections "$connections" --seed "$seed" >/dev/null
 done
 
-capture_user_begin "$build" WindowSoak
-capture_user_command WindowSoak
-chown "$capture_user" "$logs"
-
-ip netns add "$space"
-ip -n "$space" link set lo up
-ip -n "$space" tuntap add mode tun name "$device"
-ip -n "$space" addr add 192.0.2.1/24 dev "$device"
-ip -n "$space" link set "$device" up
-
-ip netns exec "$space" "${capture_user_exec[@]}" "$logs/lines" --thorough --max-memory "$bound" \
-    >"$logs/window" 2>"$logs/window.err" &
-window=$!
-pids+=("$window")
-for _ in $(seq 100); do
-    grep -q ready "$logs/window.err" 2>/dev/null && break
-    kill -0 "$window" 2>/dev/null || break
-    sleep 0.1
-done
-if ! grep -q ready "$logs/window.err"; then
-    echo "the window did not start its capture:" >&2
-    cat "$logs/window.err" >&2
-    exit 1
-fi
+soak_add_tun_namespace one
+soak_start_window "$build" --thorough --max-memory "$bound"
 helper=$(pgrep -P "$window" -x vexmora-capture || true)
 if [[ -z $helper ]]; then
     echo "the capture helper is not running" >&2
@@ -151,22 +87,11 @@ done
 helper_peak=$(status_kb "$helper" VmHWM)
 wait "$replayer" || true
 
-kill -TERM "$window"
-for _ in $(seq 100); do
-    kill -0 "$window" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$window" 2>/dev/null; then
-    fail "the window did not end within 10 s of being told to stop"
-    exit 1
-fi
-window_status=0
-wait "$window" || window_status=$?
-pids=()
+soak_stop_window
 
 replayed=$(awk '{n += $2} END {print n}' "$logs/replayed")
 lines=$(awk '/^lines/ {print $2}' "$logs/window")
-gap=$(awk '/^heartbeat/ {if (seen && $2 - last > gap) gap = $2 - last; last = $2; seen = 1} END {print gap + 0}' "$logs/window")
+gap=$(heartbeat_gap)
 
 echo
 echo "traffic:    $(wc -l <"$logs/replayed") rounds of $connections connections that never close, $replayed packets in $seconds s"
@@ -175,15 +100,12 @@ echo "helper:     VmHWM $helper_peak kB under --max-memory $bound ($bound_kb kB)
 echo "window:     VmRSS $window_at_60 kB at 60 s, $window_at_end kB at the end"
 echo "heartbeat:  $(heartbeats) lines, longest gap $gap ms, $stalled of $((seconds / 10)) samples without a new one"
 
-(( window_status == 0 )) || { fail "the window ended with status $window_status:"; cat "$logs/window.err"; }
+soak_check_window_status
 # The bound holds what the engine keeps; the helper adds its libraries, its
 # ring (16 MiB) and buffers beside it.
 (( helper_peak <= bound_kb + 48 * 1024 )) || fail "the helper's peak passed the bound by more than 48 MiB"
 # Flat: after the first minute each may grow by at most 2 MiB.
 (( helper_at_end - helper_at_60 <= 2048 )) || fail "the helper grew by $((helper_at_end - helper_at_60)) kB after 60 s"
 (( window_at_end - window_at_60 <= 2048 )) || fail "the window grew by $((window_at_end - window_at_60)) kB after 60 s"
-(( gap <= 2000 && stalled == 0 )) || fail "the window stopped answering during the soak"
-if (( failures > 0 )); then
-    exit 1
-fi
-echo "PASS"
+soak_check_heartbeat "$gap" "$stalled" soak
+soak_verdict

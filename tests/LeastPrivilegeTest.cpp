@@ -5,9 +5,9 @@
 // gets nothing. A user outside the group cannot run the helper at all. The
 // users and the group are made for the test and removed after it.
 #include "FilmNetwork.h"
+#include "GrantedInstallation.h"
 #include "PrivateNetwork.h"
 #include "ReadFile.h"
-#include "TemporaryFolder.h"
 #include "TestUsers.h"
 
 #include "ChildProcess.h"
@@ -45,13 +45,6 @@ namespace fs = std::filesystem;
 const std::string Suffix = std::to_string(getpid());
 const std::string GroupName = "vxlp" + Suffix;
 
-void MustRun(const std::string& program, const std::vector<std::string>& arguments)
-{
-    const ProgramRun run = RunProgram(program, arguments);
-    if (run.exitStatus != 0)
-        throw std::runtime_error(program + " failed (" + std::to_string(run.exitStatus) + "): " + run.output + run.errors);
-}
-
 // A field of /proc/PID/status, such as "CapEff", or empty when the process
 // is gone.
 std::string StatusField(pid_t pid, const std::string& field)
@@ -86,47 +79,22 @@ std::vector<pid_t> ChildrenOf(pid_t pid)
     return pids;
 }
 
-// Removes the group that grant-capture.sh makes, whether or not it got so far.
-struct GroupRemoval {
-    ~GroupRemoval() { RunProgram("/usr/sbin/groupdel", {GroupName}); }
-};
-
-// The program installed under a fresh prefix and granted to the test group.
-// Beside it in bin/ stands a copy of the test launcher: the window finds the
-// helper from its own file's location (/proc/self/exe, which a symbolic link
-// would not change), so only a copy there starts the installed helper, as
-// the installed window does. It is installed again after the grant, as an
-// administrator may do with an unchanged build, and every test runs on that.
-// Whatever was made is undone, also when a step fails.
-class Installation {
+// The granted installation, with a second install over the grant, as an
+// administrator may do with an unchanged build: every test runs on that.
+// Beside the member stands a user outside the group.
+class Installation : public GrantedInstallation {
 public:
-    Installation()
+    Installation() : GrantedInstallation("vexmora-least-privilege", GroupName, "lpm")
     {
-        const std::vector<std::string> install{"--install", VEXMORA_BUILD_DIR, "--prefix", Prefix().string()};
-        MustRun(VEXMORA_CMAKE, install);
-        fs::copy_file(VEXMORA_LAUNCHER, Launcher());
         fs::create_directories(PluginPath() / "platformthemes");
         fs::copy_file(VEXMORA_PROBE_PLUGIN, PluginPath() / "platformthemes" / fs::path(VEXMORA_PROBE_PLUGIN).filename());
-        MustRun("/bin/bash", {std::string(VEXMORA_SOURCE_DIR) + "/scripts/grant-capture.sh", Prefix().string(), GroupName});
-        MustRun(VEXMORA_CMAKE, install);
-        member = std::make_unique<TestUser>("lpm", GroupName);
+        InstallAgain();
         outsider = std::make_unique<TestUser>("lpo");
     }
 
-    const fs::path& Prefix() const { return prefix; }
-    fs::path Launcher() const { return Prefix() / "bin" / "vexmora.test-launcher"; }
-    fs::path Helper() const { return Prefix() / "libexec" / "vexmora" / "vexmora-capture"; }
     // A folder for QT_PLUGIN_PATH, holding platformthemes/ with the probe.
     fs::path PluginPath() const { return Prefix() / "probe-plugins"; }
 
-private:
-    // Destroyed in reverse: the users, the prefix, the group.
-    GroupRemoval group;
-    // Every user can traverse it, unlike a folder under root's 0700 home.
-    TemporaryFolder prefix{"vexmora-least-privilege", fs::perms(0755)};
-
-public:
-    std::unique_ptr<TestUser> member;
     std::unique_ptr<TestUser> outsider;
 };
 
@@ -141,12 +109,9 @@ public:
             throw std::runtime_error("no temporary folder");
         const int results = Create(ResultsPath());
         const int log = Create(LogPath());
-        std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
-                                         "--regid=" + std::to_string(user.gid), "--init-groups", "--",
-                                         installation.Launcher().string()};
+        std::vector<std::string> command = installation.LauncherAs(user);
         command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "HOME=/nonexistent",
-                                             user.RuntimeVariable()};
+        std::vector<std::string> environment = GrantedInstallation::LauncherEnvironment(user);
         environment.insert(environment.end(), extra.begin(), extra.end());
         pid = fork();
         if (pid == 0)
@@ -241,23 +206,13 @@ constexpr const char* NoCapabilities = "0000000000000000";
 
 class LeastPrivilege : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!WhyNoPrivateNetwork().empty())
-            return;
-        try {
-            installation = std::make_unique<Installation>();
-        } catch (const std::exception& error) {
-            whyNoInstallation = error.what();
-        }
-    }
-
-    static void TearDownTestSuite() { installation.reset(); }
+    static void SetUpTestSuite() { installation.Make(); }
+    static void TearDownTestSuite() { installation.Undo(); }
 
     void SetUp() override
     {
         REQUIRE_PRIVATE_NETWORK();
-        ASSERT_TRUE(installation) << "installing and granting failed: " << whyNoInstallation;
+        ASSERT_TRUE(installation) << installation.Failure();
         ASSERT_TRUE(files.isValid());
         network = std::make_unique<FilmNetwork>();
     }
@@ -318,8 +273,7 @@ protected:
         EXPECT_EQ(StatusField(children.front(), "NoNewPrivs"), "1");
     }
 
-    static inline std::unique_ptr<Installation> installation;
-    static inline std::string whyNoInstallation;
+    static inline SuiteInstallation<Installation> installation;
     QTemporaryDir files;
     std::unique_ptr<FilmNetwork> network;
     std::string log;

@@ -17,19 +17,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -42,63 +37,6 @@ const std::string EncodingServer = ENCODING_SERVER;
 void WriteFile(const fs::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// A program started in the calling thread's network namespace, its standard
-// output and error going to `log`; stopped with `signal` when destroyed.
-class Started {
-public:
-    Started(const std::vector<std::string>& arguments, const fs::path& log, int stopSignal = SIGTERM)
-        : signal(stopSignal)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-    ~Started() { Stop(); }
-
-    bool Running() const { return pid > 0; }
-
-    // The exit status once it ends by itself, -1 when a signal ended it.
-    int Wait()
-    {
-        if (pid <= 0)
-            return -1;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // Sends the stop signal, then waits as Wait does.
-    int Stop()
-    {
-        if (pid > 0)
-            ::kill(pid, signal);
-        return Wait();
-    }
-
-private:
-    pid_t pid = -1;
-    int signal;
-};
-
-// Runs a program to its end; its exit status.
-int RunToEnd(const std::vector<std::string>& arguments, const fs::path& log)
-{
-    Started program(arguments, log);
-    return program.Wait();
 }
 
 template <typename Condition>
@@ -222,10 +160,10 @@ protected:
     // Starts tcpdump on the loopback, writing `name`, once it listens. Its
     // ring's slots are as large as the snapshot length, so a small one (the
     // MTU is small too) gives room for the bursts of a page.
-    std::unique_ptr<Started> Record(const std::string& name)
+    std::unique_ptr<LoggedProcess> Record(const std::string& name)
     {
         const fs::path log = folder / (name + ".log");
-        auto tcpdump = std::make_unique<Started>(
+        auto tcpdump = std::make_unique<LoggedProcess>(
             std::vector<std::string>{"tcpdump", "-i", "lo", "-Z", "root", "-U", "--immediate-mode", "-s", "2000",
                                      "-B", "16384", "-w", (folder / name).string()},
             log, SIGINT);
@@ -237,7 +175,7 @@ protected:
     // Stops the recording once the file has stopped growing, since tcpdump
     // drops what it has not yet read from its ring when told to stop; the
     // file must then hold every packet.
-    void StopRecording(std::unique_ptr<Started> tcpdump, const std::string& name)
+    void StopRecording(std::unique_ptr<LoggedProcess> tcpdump, const std::string& name)
     {
         std::uintmax_t size = 0;
         int quiet = 0;
@@ -304,12 +242,12 @@ TEST_F(ThoroughTraffic, FindsEveryAddressOfPagesAndRequests)
         // it; one segment a packet, so that the capture shows them as sent.
         ASSERT_EQ(std::system("ip link set lo mtu 1280 gso_max_segs 1"), 0);
         const fs::path www = folder / "www";
-        Started nginx({"nginx", "-c", (folder / "nginx.conf").string()}, folder / "nginx.out");
-        Started http6({"/usr/bin/python3", EncodingServer, "http", "::1", "8081", www, folder / "http6.ready"},
+        LoggedProcess nginx({"nginx", "-c", (folder / "nginx.conf").string()}, folder / "nginx.out");
+        LoggedProcess http6({"/usr/bin/python3", EncodingServer, "http", "::1", "8081", www, folder / "http6.ready"},
                       folder / "http6.log");
-        Started http4({"/usr/bin/python3", EncodingServer, "http", "127.0.0.1", "8082", www, folder / "http4.ready"},
+        LoggedProcess http4({"/usr/bin/python3", EncodingServer, "http", "127.0.0.1", "8082", www, folder / "http4.ready"},
                       folder / "http4.log");
-        Started rtsp({"/usr/bin/python3", EncodingServer, "rtsp", "::1", "8554", www, folder / "rtsp.ready"},
+        LoggedProcess rtsp({"/usr/bin/python3", EncodingServer, "rtsp", "::1", "8554", www, folder / "rtsp.ready"},
                      folder / "rtsp.log");
         ASSERT_TRUE(WaitFor([&] { return Accepts("127.0.0.1", 8080) && Accepts("::1", 8080); }))
             << ReadFile(folder / "nginx.log");

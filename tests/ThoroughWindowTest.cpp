@@ -13,8 +13,10 @@
 // 127.0.0.1 or [::1], which that interface never carries.
 
 #include "ChildProcess.h"
+#include "GrantedInstallation.h"
 #include "PrivateNetwork.h"
-#include "TestUsers.h"
+#include "ReadFile.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +27,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -48,12 +44,6 @@ const std::string Watched4 = "10.77.0.1";
 const std::string Server4 = "10.77.0.2";
 const std::string Watched6 = "fd00:77::1";
 const std::string Server6 = "fd00:77::2";
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& path, const std::string& text)
 {
@@ -70,60 +60,6 @@ void MustShell(const std::string& command)
     if (Shell(command) != 0)
         throw std::runtime_error("failed: " + command);
 }
-
-// A program started in the calling thread's network namespace, its output
-// going to `log` (or the given descriptors); ended with `signal` when
-// destroyed.
-class Started {
-public:
-    Started(const std::vector<std::string>& arguments, const fs::path& log, int stopSignal = SIGTERM,
-            const std::vector<std::string>& environment = {})
-        : signal(stopSignal)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& variable : environment)
-            envp.push_back(const_cast<char*>(variable.c_str()));
-        envp.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-    ~Started() { Stop(); }
-
-    pid_t Pid() const { return pid; }
-
-    int Wait()
-    {
-        if (pid <= 0)
-            return -1;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    int Stop()
-    {
-        if (pid > 0)
-            ::kill(pid, signal);
-        return Wait();
-    }
-
-private:
-    pid_t pid = -1;
-    int signal;
-};
 
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds timeout = 10s)
@@ -165,66 +101,15 @@ std::vector<std::string> Films(const std::string& host, std::size_t count)
     return films;
 }
 
-// The program installed under a fresh prefix in a folder every user can
-// traverse, the test launcher copied beside it (the window finds the helper
-// from its own file), the helper granted to a fresh group, and a member of
-// that group. Undone when destroyed.
-class Installation {
-public:
-    Installation()
-    {
-        std::string pattern = "/tmp/vexmora-thorough-window-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        prefix = pattern;
-        fs::permissions(prefix, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-        MustShell("'" VEXMORA_CMAKE "' --install '" VEXMORA_BUILD_DIR "' --prefix '" + prefix.string() + "' >/dev/null");
-        fs::copy_file(VEXMORA_LAUNCHER, Launcher());
-        MustShell("bash '" VEXMORA_SOURCE_DIR "/scripts/grant-capture.sh' '" + prefix.string() + "' " + GroupName +
-                  " >/dev/null");
-        member = std::make_unique<TestUser>("tw");
-        MustShell("usermod -aG " + GroupName + " " + member->name);
-    }
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
-    ~Installation()
-    {
-        member.reset();
-        Shell("groupdel " + GroupName + " 2>/dev/null");
-        std::error_code ignored;
-        fs::remove_all(prefix, ignored);
-    }
-
-    fs::path Launcher() const { return prefix / "bin" / "vexmora.test-launcher"; }
-
-    fs::path prefix;
-    std::unique_ptr<TestUser> member;
-};
-
 class ThoroughWindow : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!WhyNoPrivateNetwork().empty())
-            return;
-        try {
-            installation = std::make_unique<Installation>();
-        } catch (const std::exception& error) {
-            whyNoInstallation = error.what();
-        }
-    }
-
-    static void TearDownTestSuite() { installation.reset(); }
+    static void SetUpTestSuite() { installation.Make("vexmora-thorough-window", GroupName, "tw"); }
+    static void TearDownTestSuite() { installation.Undo(); }
 
     void SetUp() override
     {
         REQUIRE_PRIVATE_NETWORK();
-        ASSERT_TRUE(installation) << "installing and granting failed: " << whyNoInstallation;
-        std::string pattern = "/tmp/vexmora-thorough-pages-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        ASSERT_TRUE(installation) << installation.Failure();
         fs::create_directory(folder / "www");
         WritePages();
         watched = std::make_unique<NetworkNamespace>();
@@ -237,8 +122,6 @@ protected:
         servers.clear();
         serverSpace.reset();
         watched.reset();
-        if (!folder.empty())
-            fs::remove_all(folder);
     }
 
     void WritePages()
@@ -280,7 +163,7 @@ protected:
     // as the MTU or MSS cuts them, so the capture sees them as they travel.
     void JoinServerNamespace()
     {
-        serverSpace = std::make_unique<Started>(std::vector<std::string>{"unshare", "--net", "sleep", "600"},
+        serverSpace = std::make_unique<LoggedProcess>(std::vector<std::string>{"unshare", "--net", "sleep", "600"},
                                                 folder / "space.log", SIGKILL);
         const std::string pid = std::to_string(serverSpace->Pid());
         // unshare has made the namespace once the sleep runs in it.
@@ -308,7 +191,7 @@ protected:
         auto start = [&](std::vector<std::string> command, const std::string& log) {
             std::vector<std::string> inThere{"nsenter", "-t", std::to_string(serverSpace->Pid()), "-n"};
             inThere.insert(inThere.end(), command.begin(), command.end());
-            servers.push_back(std::make_unique<Started>(inThere, folder / log));
+            servers.push_back(std::make_unique<LoggedProcess>(inThere, folder / log));
         };
         start({"nginx", "-c", (folder / "nginx.conf").string()}, "nginx.out");
         start({"/usr/bin/python3", ENCODING_SERVER, "http", Server6, "8081", www, (folder / "http6.ready").string()},
@@ -325,8 +208,7 @@ protected:
 
     int Fetch(const std::string& url)
     {
-        Started curl({"curl", "-s", "-g", "--compressed", "--max-time", "20", "-o", "/dev/null", url}, folder / "curl.log");
-        return curl.Wait();
+        return RunToEnd({"curl", "-s", "-g", "--compressed", "--max-time", "20", "-o", "/dev/null", url}, folder / "curl.log");
     }
 
     // Every fetch of the test, in order: IPv6 first (MTU 1280, MSS 300), then
@@ -335,8 +217,7 @@ protected:
     {
         EXPECT_EQ(Fetch("http://[" + Server6 + "]:8080/ipv6.html"), 0);
         EXPECT_EQ(Fetch("http://[" + Server6 + "]:8081/brotli.br"), 0);
-        Started ffprobe({"ffprobe", "-v", "quiet", "-timeout", "10000000", stage}, folder / "ffprobe.log");
-        ffprobe.Wait();
+        RunToEnd({"ffprobe", "-v", "quiet", "-timeout", "10000000", stage}, folder / "ffprobe.log");
         MustShell("ip link set vxw mtu 400 && " + serverPrefix + "ip link set vxs mtu 400");
         EXPECT_EQ(Fetch("http://" + Server4 + ":8080/films.html"), 0);
         EXPECT_EQ(Fetch("http://" + Server4 + ":8080/moved"), 0);
@@ -352,15 +233,11 @@ protected:
         const fs::path log = folder / "window.log";
         fs::remove(log);
         const fs::path results = folder / "results";
-        std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + std::to_string(installation->member->uid),
-                                         "--regid=" + std::to_string(installation->member->gid), "--init-groups",
-                                         "--", installation->Launcher().string(), "--start", "--answer", "no",
-                                         "--results", "-"};
+        std::vector<std::string> command = installation->LauncherAs(*installation->member);
+        command.insert(command.end(), {"--start", "--answer", "no", "--results", "-"});
         command.insert(command.end(), options.begin(), options.end());
         {
-            Started window(command, log, SIGTERM,
-                           {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "HOME=/nonexistent",
-                            installation->member->RuntimeVariable()});
+            LoggedProcess window(command, log, SIGTERM, GrantedInstallation::LauncherEnvironment(*installation->member));
             EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("capturing\n") != std::string::npos; }, 30s))
                 << ReadFile(log);
             MakeTraffic();
@@ -382,13 +259,13 @@ protected:
         return list;
     }
 
-    static inline std::unique_ptr<Installation> installation;
-    static inline std::string whyNoInstallation;
-    fs::path folder;
+    static inline SuiteInstallation<> installation;
+    // The pages and the servers' files, which the window's user reaches too.
+    TemporaryFolder folder{"vexmora-thorough-pages", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec};
     std::unique_ptr<NetworkNamespace> watched;
-    std::unique_ptr<Started> serverSpace;
+    std::unique_ptr<LoggedProcess> serverSpace;
     std::string serverPrefix;
-    std::vector<std::unique_ptr<Started>> servers;
+    std::vector<std::unique_ptr<LoggedProcess>> servers;
     std::vector<std::string> overIpv6, brotli, films, zstd, deflate;
     std::string stage, trailer, moved;
 };

@@ -5,18 +5,79 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <span>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
+// A child that the test started and must reap: its pid until it has been
+// waited for, then how it ended.
+class StartedChild {
+public:
+    pid_t Pid() const { return pid; }
+
+    void Signal(int number) const
+    {
+        if (pid > 0)
+            ::kill(pid, number);
+    }
+
+    // The exit status, or -1 when the child did not exit normally or never
+    // started.
+    int Wait()
+    {
+        if (pid > 0) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            endingSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            pid = -1;
+        }
+        return exitStatus;
+    }
+
+    // The signal that ended the child (Wait() is then -1), or 0.
+    int EndingSignal()
+    {
+        Wait();
+        return endingSignal;
+    }
+
+protected:
+    StartedChild() = default;
+    ~StartedChild() = default;
+    StartedChild(const StartedChild&) = delete;
+    StartedChild& operator=(const StartedChild&) = delete;
+
+    // The null-terminated array that exec takes, pointing into `words`.
+    static std::vector<char*> ExecArray(const std::vector<std::string>& words)
+    {
+        std::vector<char*> array;
+        for (const auto& word : words)
+            array.push_back(const_cast<char*>(word.c_str()));
+        array.push_back(nullptr);
+        return array;
+    }
+
+    pid_t pid = -1;
+
+private:
+    int endingSignal = 0;
+    int exitStatus = -1;
+};
+
 // A program run by a test, its standard input and output connected to the
 // test through pipes and its standard error collected in a file, so that the
 // test can feed it, read from it while it runs, or close either end early.
-class ChildProcess {
+class ChildProcess : public StartedChild {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
     {
@@ -43,9 +104,6 @@ public:
         Wait();
         std::fclose(errors);
     }
-
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
 
     // False when the child no longer reads.
     bool Write(std::span<const std::uint8_t> bytes)
@@ -81,35 +139,7 @@ public:
     std::string ReadAll() { return Read(SIZE_MAX); }
 
     void CloseInput() { CloseEnd(inputEnd); }
-
-    void Signal(int number) const
-    {
-        if (pid > 0)
-            ::kill(pid, number);
-    }
-    pid_t Pid() const { return pid; }
     void CloseOutput() { CloseEnd(outputEnd); }
-
-    // The exit status, or -1 when the child did not exit normally.
-    int Wait()
-    {
-        if (pid > 0) {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            endingSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            pid = -1;
-        }
-        return exitStatus;
-    }
-
-    // The signal that ended the child (Wait() is then -1), or 0.
-    int EndingSignal()
-    {
-        Wait();
-        return endingSignal;
-    }
 
     std::string ErrorText()
     {
@@ -128,11 +158,9 @@ private:
         ::dup2(input, STDIN_FILENO);
         ::dup2(output, STDOUT_FILENO);
         ::dup2(::fileno(errors), STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        std::vector<std::string> words{program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        ::execv(program.c_str(), ExecArray(words).data());
         ::_exit(127);
     }
 
@@ -143,11 +171,8 @@ private:
         descriptor = -1;
     }
 
-    pid_t pid = -1;
-    int endingSignal = 0;
     int inputEnd = -1;
     int outputEnd = -1;
-    int exitStatus = -1;
     std::FILE* errors = nullptr;
 };
 
@@ -168,4 +193,46 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     std::string output = child.ReadAll();
     const int status = child.Wait();
     return {status, std::move(output), child.ErrorText()};
+}
+
+// A program left running beside the test (a server, a capture, the window):
+// no input, its standard output and error appended to `log`, which the test
+// reads as it runs. The first argument is looked up in PATH; `environment`,
+// when given, replaces the test's own. Sent `stopSignal` and waited for when
+// destroyed, so that nothing it started outlives the test.
+class LoggedProcess : public StartedChild {
+public:
+    LoggedProcess(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                  int stopSignal = SIGTERM, const std::vector<std::string>& environment = {})
+        : signal(stopSignal)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const std::vector<char*> argv = ExecArray(arguments);
+        const std::vector<char*> envp = ExecArray(environment);
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~LoggedProcess() { Stop(); }
+
+    // Sends the stop signal, then waits as Wait does.
+    int Stop()
+    {
+        Signal(signal);
+        return Wait();
+    }
+
+private:
+    int signal;
+};
+
+// Runs a program to its end, its output appended to `log`; its exit status.
+inline int RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& log)
+{
+    LoggedProcess program(arguments, log);
+    return program.Wait();
 }
