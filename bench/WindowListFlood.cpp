@@ -7,6 +7,7 @@
 //   resident-after KB     the same once every address is listed and shown
 //   peak KB               VmHWM
 //   shown-ms MS           from the first address to the list shown
+//   cpu-ms MS             the processor time the process spent meanwhile
 //   lines N               the lines the list holds
 //   full yes|no           whether its bound refused some
 //
@@ -17,6 +18,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,16 @@ long StatusKilobytes(std::string_view field)
             return std::atol(line.c_str() + field.size() + 1);
     }
     return -1;
+}
+
+long long CpuMilliseconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto milliseconds = [](const timeval& time) {
+        return static_cast<long long>(time.tv_sec) * 1000 + time.tv_usec / 1000;
+    };
+    return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
 }
 
 std::string FloodAddress(int number, int feeds)
@@ -69,6 +82,7 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     const long before = StatusKilobytes("VmRSS");
 
+    const long long cpuBefore = CpuMilliseconds();
     QElapsedTimer clock;
     clock.start();
     ResultList& list = window.Results();
@@ -82,9 +96,10 @@ int main(int argc, char** argv)
     window.repaint();
     QApplication::processEvents();
     const long long shown = clock.elapsed();
+    const long long cpu = CpuMilliseconds() - cpuBefore;
 
-    std::printf("resident-before %ld\nresident-after %ld\npeak %ld\nshown-ms %lld\nlines %ld\nfull %s\n", before,
-                StatusKilobytes("VmRSS"), StatusKilobytes("VmHWM"), shown, Lines(list.WholeText()),
+    std::printf("resident-before %ld\nresident-after %ld\npeak %ld\nshown-ms %lld\ncpu-ms %lld\nlines %ld\nfull %s\n",
+                before, StatusKilobytes("VmRSS"), StatusKilobytes("VmHWM"), shown, cpu, Lines(list.WholeText()),
                 list.Full() ? "yes" : "no");
     return 0;
 }

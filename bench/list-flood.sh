@@ -3,7 +3,8 @@
 # addresses of FEEDS (default 1300) line feeds each are listed in TForm1 on
 # Qt's offscreen platform, as its capture loop lists what the helper hands
 # over. Prints the window's resident memory before and after, its peak, the
-# time from the first address to the list shown, and how many lines the list
+# time from the first address to the list shown (and the processor time
+# spent, which a busy machine does not stretch), and how many lines the list
 # took; fails when the memory grew by more than the list's bound (96 MiB)
 # plus BASE MiB (default 40) for what Qt allocates once, whatever the flood.
 #
@@ -33,7 +34,7 @@ before=$(field resident-before)
 after=$(field resident-after)
 echo "flood: $addresses addresses of $feeds line feeds each"
 echo "resident before: $((before / 1024)) MiB, after: $((after / 1024)) MiB, peak: $(($(field peak) / 1024)) MiB"
-echo "shown in: $(field shown-ms) ms; lines listed: $(field lines); list full: $(field full)"
+echo "shown in: $(field shown-ms) ms ($(field cpu-ms) ms of processor time); lines listed: $(field lines); list full: $(field full)"
 limit=$(((96 + base) * 1024))
 if (( after - before > limit )); then
     echo "FAIL: the window grew by $(((after - before) / 1024)) MiB, past the bound plus $base MiB"
