@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -15,19 +14,25 @@
 #include <memory>
 #include <utility>
 
-QString DecodeCodePage936(std::string_view bytes)
+namespace {
+
+// Longer lines show cut, with an ellipsis behind: the control lays out every
+// line it takes, whose time grows with its length, and an address that long
+// is a flood's, not a film's. What is kept, saved and handed on is whole.
+constexpr qsizetype ShownLineLimit = 2048;
+
+// What a line costs the control: its text of UTF-16 in the document's
+// buffer, which grows by doubling, then its block, the block's layout and its
+// start in lineStarts, some 700 bytes measured on the offscreen platform
+// (bench/list-flood.sh), with a margin.
+constexpr std::size_t ShownLineOverhead = 1024;
+
+std::size_t ShownBytes(const QString& shown)
 {
-    // The decoder holds a lead byte at the very end back for a next call, even
-    // when stateless, and drops it. A line feed behind the text cannot be the
-    // second byte of a character, so such a lead byte shows as U+FFFD and the
-    // line feed, decoded on its own, is cut off again.
-    QByteArray terminated(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    terminated.append('\n');
-    QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(terminated);
-    text.chop(1);
-    return text;
+    return 2 * sizeof(QChar) * static_cast<std::size_t>(shown.size()) + ShownLineOverhead;
 }
+
+} // namespace
 
 ResultMemo::ResultMemo(QWidget* parent, std::size_t memoryBound) : QPlainTextEdit(parent), kept(memoryBound) {}
 
@@ -50,37 +55,45 @@ void ResultMemo::AppendLine(std::string_view line)
 {
     if (kept.Full())
         return;
-    kept.AppendLine(line);
-    if (kept.Full()) {
+    const std::size_t start = kept.TextLength();
+    const QString shown = ShownAddress(line, ShownLineLimit);
+    if (!kept.AppendCounting(line, ShownBytes(shown))) {
         if (fullNotice)
             fullNotice();
         return;
     }
-    appendPlainText(DecodeCodePage936(line));
-    lines.emplace_back(line);
-    lastBlocks.push_back(document()->blockCount() - 1);
+    lineStarts.push_back(start);
+    appendPlainText(shown);
     moveCursor(QTextCursor::End);
     ensureCursorVisible();
 }
 
+std::string ResultMemo::Line(std::size_t line) const
+{
+    const std::string_view text = kept.WholeText();
+    const std::size_t end = line + 1 < lineStarts.size() ? lineStarts[line + 1] : text.size();
+    // Without the CR LF that ends it.
+    return std::string(text.substr(lineStarts[line], end - lineStarts[line] - 2));
+}
+
 std::vector<std::string> ResultMemo::TouchedLines() const
 {
-    if (lines.empty())
+    if (lineStarts.empty())
         return {};
     const QTextCursor cursor = textCursor();
-    int firstBlock = document()->findBlock(cursor.selectionStart()).blockNumber();
+    const int firstBlock = document()->findBlock(cursor.selectionStart()).blockNumber();
     const QTextBlock endBlock = document()->findBlock(cursor.selectionEnd());
     // A selection that ends at the very start of a line has not touched it.
     int lastBlock = endBlock.blockNumber();
     if (cursor.hasSelection() && cursor.selectionEnd() == endBlock.position() && lastBlock > firstBlock)
         --lastBlock;
     const auto lineOf = [this](int block) {
-        const auto found = std::lower_bound(lastBlocks.begin(), lastBlocks.end(), block);
-        return static_cast<std::size_t>(std::min(found - lastBlocks.begin(), std::ptrdiff_t(lines.size()) - 1));
+        return std::min(static_cast<std::size_t>(std::max(block, 0)), lineStarts.size() - 1);
     };
-    firstBlock = std::max(firstBlock, 0);
-    return {lines.begin() + static_cast<std::ptrdiff_t>(lineOf(firstBlock)),
-            lines.begin() + static_cast<std::ptrdiff_t>(lineOf(lastBlock)) + 1};
+    std::vector<std::string> touched;
+    for (std::size_t line = lineOf(firstBlock); line <= lineOf(lastBlock); ++line)
+        touched.push_back(Line(line));
+    return touched;
 }
 
 void ResultMemo::CopyLines()

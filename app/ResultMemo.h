@@ -2,6 +2,7 @@
 
 #include "MemoryResultList.h"
 #include "ResultList.h"
+#include "ShownText.h"
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -16,18 +17,15 @@
 class QKeyEvent;
 class QMimeData;
 
-// Shows `bytes`, text of code page 936, as Unicode. Bytes that do not form a
-// character of the code page show as U+FFFD; the caller's bytes never change.
-QString DecodeCodePage936(std::string_view bytes);
-
 // The control that shows the result list, and the list itself. The list's
-// bytes are kept exactly as appended; the control only shows them decoded, so
-// what is compared and saved never passes through a conversion.
+// bytes are kept exactly as appended; the control only shows them decoded,
+// each line as one line with its control bytes escaped (ShownAddress), so
+// what is compared, saved and handed on never passes through a conversion.
 //
 // The list is bounded, so that a host on the network that sends address
-// after address cannot grow the window without end: its text and index take
-// at most MemoryBound bytes, about 3 MiB of addresses, a busy day's worth
-// (the shown copy takes about as much again per address). Lines past it are neither kept nor shown.
+// after address cannot grow the window without end: its text and index, and
+// the shown copy, take at most MemoryBound bytes together, about 2 MiB of
+// addresses, a busy day's worth. Lines past it are neither kept nor shown.
 class ResultMemo final : public QPlainTextEdit, public ResultList {
 public:
     static constexpr std::size_t MemoryBound = std::size_t{96} << 20;
@@ -61,10 +59,11 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    std::string Line(std::size_t line) const;
+
     MemoryResultList kept;
     std::function<void()> fullNotice;
-    // Each line's raw bytes and the last block that shows it; a line holding a
-    // line break shows in more than one block.
-    std::vector<std::string> lines;
-    std::vector<int> lastBlocks;
+    // Where each line starts in the kept text, which only grows; line n shows
+    // as block n.
+    std::vector<std::size_t> lineStarts;
 };

@@ -15,10 +15,11 @@ MemoryResultList::MemoryResultList(std::size_t memoryBound) : bound(memoryBound)
 
 std::size_t MemoryResultList::MemoryUsed() const
 {
-    return text.capacity() + wholeLines.MemoryUsed() + schemeStarts.MemoryUsed() + (wholeText ? wholeText->MemoryUsed() : 0);
+    return text.capacity() + wholeLines.MemoryUsed() + schemeStarts.MemoryUsed()
+        + (wholeText ? wholeText->MemoryUsed() : 0) + outside;
 }
 
-bool MemoryResultList::Fits(std::size_t lineBytes, std::size_t keys) const
+bool MemoryResultList::Fits(std::size_t lineBytes, std::size_t keys, std::size_t outsideBytes) const
 {
     const std::size_t needed = text.size() + lineBytes;
     if (needed > SubstringIndex::MaxTextBytes)
@@ -31,18 +32,18 @@ bool MemoryResultList::Fits(std::size_t lineBytes, std::size_t keys) const
     else
         growth += schemeStarts.LargestGrowth(keys) + SubstringIndex::LargestGrowth(needed);
     const std::size_t used = MemoryUsed();
-    return used <= bound && growth <= bound - used;
+    return used <= bound && growth <= bound - used && outsideBytes <= bound - used - growth;
 }
 
-void MemoryResultList::AppendLine(std::string_view line)
+bool MemoryResultList::AppendCounting(std::string_view line, std::size_t outsideBytes)
 {
     const std::size_t lineBytes = line.size() + 2;
     std::vector<SchemeStartIndex::Key> keys;
     if (!wholeText && !full)
         keys = SchemeStartIndex::KeysOf(line);
-    if (full || !Fits(lineBytes, keys.size())) {
+    if (full || !Fits(lineBytes, keys.size(), outsideBytes)) {
         full = true;
-        return;
+        return false;
     }
     if (text.size() + lineBytes > text.capacity())
         text.reserve(GrownCapacity(text.capacity(), text.size() + lineBytes));
@@ -56,6 +57,8 @@ void MemoryResultList::AppendLine(std::string_view line)
         schemeStarts.Add(text, offset, keys);
     else
         IndexWholeText();
+    outside += outsideBytes;
+    return true;
 }
 
 bool MemoryResultList::Holds(std::string_view address) const

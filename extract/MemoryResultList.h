@@ -34,15 +34,20 @@ public:
     explicit MemoryResultList(std::size_t memoryBound = DefaultMemoryBound);
 
     std::string_view WholeText() const override { return text; }
-    void AppendLine(std::string_view line) override;
+    void AppendLine(std::string_view line) override { AppendCounting(line, 0); }
+    // Takes `line` as AppendLine does, counting `outsideBytes` against the
+    // bound beside it: what the line costs elsewhere, such as a window's
+    // shown copy of it. False when the list refused it.
+    bool AppendCounting(std::string_view line, std::size_t outsideBytes);
     bool Holds(std::string_view address) const override;
     bool Full() const override { return full; }
 
-    // The text's and the indexes' bytes, counted by capacity.
+    // The text's and the indexes' bytes, counted by capacity, and those
+    // counted with the lines taken.
     std::size_t MemoryUsed() const;
 
 private:
-    bool Fits(std::size_t lineBytes, std::size_t keys) const;
+    bool Fits(std::size_t lineBytes, std::size_t keys, std::size_t outsideBytes) const;
     // Building the index changes no answer, so a question may do it; the
     // bound kept room for it.
     void IndexWholeText() const;
@@ -51,6 +56,7 @@ private:
     WholeLineSet wholeLines;
     mutable SchemeStartIndex schemeStarts;
     mutable std::optional<SubstringIndex> wholeText;
+    std::size_t outside = 0;
     std::size_t bound;
     bool full = false;
 };

@@ -1,5 +1,7 @@
 #include "TerminalText.h"
 
+#include "ControlBytes.h"
+
 #include <cerrno>
 #include <clocale>
 #include <langinfo.h>
@@ -8,19 +10,6 @@ namespace {
 
 constexpr std::string_view LineEnd = "\r\n";
 const auto NoConverter = reinterpret_cast<iconv_t>(-1);
-
-bool IsControl(unsigned char byte)
-{
-    return byte < 0x20 || byte == 0x7F;
-}
-
-void AppendEscaped(unsigned char byte, std::string& shown)
-{
-    static constexpr char Digits[] = "0123456789abcdef";
-    shown += "\\x";
-    shown += Digits[byte >> 4];
-    shown += Digits[byte & 0x0F];
-}
 
 } // namespace
 
@@ -58,7 +47,7 @@ std::unique_ptr<TerminalText> TerminalText::ForEnvironment(Source source)
 std::size_t TerminalText::ControlLength(std::string_view text) const
 {
     const auto first = static_cast<unsigned char>(text[0]);
-    if (IsControl(first))
+    if (IsControlByte(first))
         return 1;
     if (c1InUtf8 && first == 0xC2 && text.size() > 1) {
         const auto second = static_cast<unsigned char>(text[1]);
@@ -80,7 +69,7 @@ std::string TerminalText::Shown(std::string_view line)
             ++text;
         AppendText(line.substr(0, text), shown);
         for (const char byte : line.substr(text, control))
-            AppendEscaped(static_cast<unsigned char>(byte), shown);
+            AppendEscapedByte(static_cast<unsigned char>(byte), shown);
         line.remove_prefix(text + control);
     }
     if (ended)
@@ -98,7 +87,7 @@ void TerminalText::AppendText(std::string_view text, std::string& shown)
             if (byte < 0x80)
                 shown += text.front();
             else
-                AppendEscaped(byte, shown);
+                AppendEscapedByte(byte, shown);
             text.remove_prefix(1);
             continue;
         }
@@ -113,7 +102,7 @@ void TerminalText::AppendText(std::string_view text, std::string& shown)
         text.remove_prefix(text.size() - inLeft);
         // EILSEQ or EINVAL: a byte that starts no character that converts.
         if (failure != 0 && failure != E2BIG) {
-            AppendEscaped(static_cast<unsigned char>(text.front()), shown);
+            AppendEscapedByte(static_cast<unsigned char>(text.front()), shown);
             text.remove_prefix(1);
             ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
         }

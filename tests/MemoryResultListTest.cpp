@@ -250,4 +250,18 @@ TEST(MemoryResultList, TakesNothingOnceFull)
     EXPECT_LE(list.MemoryUsed(), Bound);
 }
 
+// What a line costs elsewhere, such as a window's shown copy, fills the
+// bound as the text and the index do.
+TEST(MemoryResultList, CountsWhatLinesCostElsewhere)
+{
+    constexpr std::size_t Bound = std::size_t{2} << 20;
+    MemoryResultList list(Bound);
+    ASSERT_TRUE(list.AppendCounting("mms://h/a.wmv", Bound / 4));
+    EXPECT_GE(list.MemoryUsed(), Bound / 4);
+    EXPECT_FALSE(list.AppendCounting("mms://h/b.wmv", Bound - Bound / 4));
+    EXPECT_TRUE(list.Full());
+    EXPECT_EQ(list.WholeText(), "mms://h/a.wmv\r\n");
+    EXPECT_FALSE(list.AppendCounting("mms://h/c.wmv", 0));
+}
+
 } // namespace

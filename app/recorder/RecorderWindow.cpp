@@ -2,7 +2,7 @@
 
 #include "MessageBoxes.h"
 #include "Recording.h"
-#include "ResultMemo.h"
+#include "ShownText.h"
 
 #include <QDir>
 #include <QLocale>
@@ -40,10 +40,12 @@ QString ShownState(const Recording& recording)
     return QStringLiteral("失败: ") + recording.ErrorLine();
 }
 
+// The address, the file named after it and ffmpeg's error line come from the
+// network; every cell is shown as such text is.
 void SetCell(QTableWidget& table, int row, int column, const QString& text)
 {
-    auto* item = new QTableWidgetItem(text);
-    item->setToolTip(text);
+    auto* item = new QTableWidgetItem(ShownText(text));
+    item->setToolTip(PlainToolTip(text));
     table.setItem(row, column, item);
 }
 
@@ -77,7 +79,7 @@ bool RecorderWindow::Record(std::string_view address)
     QDir().mkpath(folder);
     const int row = RecordingList->rowCount();
     RecordingList->insertRow(row);
-    SetCell(*RecordingList, row, AddressColumn, DecodeCodePage936(address));
+    SetCell(*RecordingList, row, AddressColumn, ShownAddress(address, ShownTextLimit));
     auto* stop = new QPushButton(QStringLiteral("停止"));
     stop->setObjectName(QStringLiteral("StopButton"));
     RecordingList->setCellWidget(row, StopColumn, stop);
