@@ -285,10 +285,34 @@ TEST(ThoroughHttp, ManySmallBombsCostWhatTheTrafficBrings)
         scanner.Finish();
         const std::size_t reserve = std::min(c.connectionReserve * c.connections, c.engineReserve);
         EXPECT_LE(found * text.size(), reserve + DecodedBytesPerReceivedByte * received + c.connections * text.size());
-        EXPECT_GE(found * text.size(), reserve - c.connections * text.size()) << "the reserve is decoded";
+        // Each body's ring buffer, about its decoded size, costs as much as
+        // its output.
+        EXPECT_GE(found * text.size(), reserve / 2 - c.connections * text.size()) << "the reserve is decoded";
         EXPECT_EQ(afters, c.connections);
         EXPECT_GT(scanner.Cuts().forWantOfAllowance, 0u);
     }
+}
+
+// Brotli fills its ring buffer, as large as the stream's window, before it
+// hands anything out: a body whose buffer the allowance cannot cover is
+// skipped before that work is done, and the messages after it are read.
+TEST(ThoroughHttp, ABodyThatWouldBufferMoreThanTheAllowanceIsSkipped)
+{
+    const std::string zeros(1 << 20, '\0');
+    const std::string bomb = Response("Content-Encoding: br\r\n", Compressed(Coding::Brotli, zeros, 4));
+    const std::string small = Response("Content-Encoding: br\r\n", Compressed(Coding::Brotli, Page));
+    const std::string response = bomb + bomb + small + "HTTP/1.1 302 Found\r\nLocation: mms://h/after.wmv\r\nContent-Length: 0\r\n\r\n";
+    ThoroughLimits limits;
+    limits.connectionDecodingReserve = 1 << 20;
+    TcpFlow flow;
+    Found found;
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+    for (const auto& segment : Exchange(flow, Get + Get + Get + Get, response, 1460))
+        scanner.Segment(segment);
+    // Had the bombs been decoded, their output would have spent what the
+    // small page needs.
+    EXPECT_EQ(found, (Found{PageAddresses[0], PageAddresses[1], "mms://h/after.wmv"}));
+    EXPECT_EQ(scanner.Cuts().forWantOfAllowance, 2u);
 }
 
 // A stop request ends the decoding under way at its next piece, and no body

@@ -490,7 +490,12 @@ void HttpStream::DecodeBody(const StreamContext& context, Bytes bytes)
         }
         return true;
     };
-    const ContentDecoder::Status result = message.decoder->Decode(bytes, context.scratch, output);
+    const std::uint64_t workBefore = std::min(engine.allowance.Left(engine.engineReserve),
+                                              connection.Left(engine.connectionReserve));
+    std::uint64_t work = workBefore;
+    const ContentDecoder::Status result = message.decoder->Decode(bytes, context.scratch, output, work);
+    engine.allowance.Spend(workBefore - work);
+    connection.Spend(workBefore - work);
     for (std::size_t at = 0; at < bytes.size() && seenBefore + at < message.codedHead.size(); ++at)
         message.codedHead[static_cast<std::size_t>(seenBefore + at)] = bytes[at];
     switch (result) {
@@ -505,6 +510,9 @@ void HttpStream::DecodeBody(const StreamContext& context, Bytes bytes)
         search.Feed(context.search, bytes);
         message.bodyMode = BodyMode::Plain;
         return;
+    case ContentDecoder::Status::OverWork:
+        ++engine.cuts.forWantOfAllowance;
+        [[fallthrough]];
     case ContentDecoder::Status::Done:
     case ContentDecoder::Status::Stopped:
         DropDecoder();
