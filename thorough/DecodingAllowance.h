@@ -10,7 +10,9 @@
 //
 // Each starts with its reserve and gains DecodedBytesPerReceivedByte for
 // every byte its connection (or, for the engine, any connection) passes on
-// in sequence order, requests and headers included; decoding spends it. It
+// in sequence order, requests and headers included; decoding spends it, as
+// do the buffers a decoder fills before it hands anything out (brotli's
+// ring buffer, which may be as large as 16 MiB for a body of 14 bytes). It
 // never holds more than its reserve unspent, so traffic long past buys
 // nothing now: over any stretch of traffic the decoding costs at most the
 // reserve plus 100 times the bytes received meanwhile.
