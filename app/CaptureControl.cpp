@@ -42,6 +42,7 @@ void TForm1::Button1Click()
     CheckSockError(result, "start");
     if (result == -1)
         return;
+    HideCaptureNotice();
     Timer1->start();
 }
 
@@ -95,7 +96,7 @@ void TForm1::FinishCapture()
         return;
     }
     const std::uint64_t endsAtStart = capture->Ends();
-    const auto deadline = std::chrono::steady_clock::now() + FinishTime;
+    const auto deadline = std::chrono::steady_clock::now() + capture->FinishTime();
     for (;;) {
         const CaptureSession::Received received = capture->ReceiveFinished(endsAtStart, deadline);
         using Kind = CaptureSession::Received::Kind;
@@ -106,7 +107,10 @@ void TForm1::FinishCapture()
         case Kind::Ended:
             return;
         case Kind::TimedOut:
-            ReportFailure(ETIMEDOUT);
+            // Busy or stuck rather than failed: what it handed over stays
+            // listed and the window stays open.
+            capture->Close();
+            ShowCaptureNotice(QStringLiteral("捕获程序未能及时结束,已停止捕获"));
             return;
         case Kind::Failure:
             ReportFailure(static_cast<std::uint32_t>(capture->LastError()));
@@ -119,6 +123,20 @@ void TForm1::ListFound(std::string_view address)
 {
     if (!Results().Holds(address) && !HandOff->HandedOn(address))
         Results().AppendLine(address);
+}
+
+void TForm1::ShowCaptureNotice(const QString& notice)
+{
+    if (!hiddenHint)
+        hiddenHint = StatusPanel2->text();
+    StatusPanel2->setText(notice);
+}
+
+void TForm1::HideCaptureNotice()
+{
+    if (hiddenHint)
+        StatusPanel2->setText(*hiddenHint);
+    hiddenHint.reset();
 }
 
 void TForm1::CheckSockError(std::int32_t result, std::string_view)

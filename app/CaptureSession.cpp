@@ -95,7 +95,7 @@ CaptureSession::Started CaptureSession::Start()
     if (channel->Start() != 0)
         return Started::Failed;
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + CaptureChannel::SetUpTime;
+    const auto deadline = steady_clock::now() + channel->SetUpTime();
     for (;;) {
         if (channel->SetUp() == 0)
             return Started::Capturing;

@@ -27,6 +27,9 @@ public:
     // handles the window's events once per slice rather than once per
     // address; a slice of zero handles them on every pass.
     static constexpr std::chrono::nanoseconds DefaultEventSlice = std::chrono::milliseconds(1);
+    // How long 停止 waits for the helper's answer under the thorough rule;
+    // past it the helper counts as stuck.
+    static constexpr std::chrono::milliseconds DefaultFinishTime = std::chrono::seconds(5);
 
     // `endTheCapture` ends the window's capture (TForm1::EndCapture); it is
     // called when the application quits while a loop waits.
@@ -43,7 +46,7 @@ public:
     };
 
     // A fresh helper in place of the one before, and the wait for its
-    // set-up (at most CaptureChannel::SetUpTime), while which the window's
+    // set-up (at most the channel's SetUpTime()), while which the window's
     // events are handled: a close or a quit meanwhile ends the wait and the
     // helper at once. Waits on the old helper are called off first and
     // watch the new one when they resume.
@@ -82,6 +85,10 @@ public:
     // Tests that follow the loop pass by pass set zero.
     void SetEventSlice(std::chrono::nanoseconds slice) { eventSlice = slice; }
 
+    std::chrono::milliseconds FinishTime() const { return finishTime; }
+    // Tests of a helper that never answers set a short one.
+    void SetFinishTime(std::chrono::milliseconds time) { finishTime = time; }
+
 private:
     friend class PacketWait;
     void CallOffWaits();
@@ -92,4 +99,5 @@ private:
     std::uint64_t ends = 0;
     std::uint64_t starts = 0;
     std::chrono::nanoseconds eventSlice = DefaultEventSlice;
+    std::chrono::milliseconds finishTime = DefaultFinishTime;
 };

@@ -3,6 +3,7 @@
 #include "SaveDialog.h"
 #include "ui_Unit1.h"
 
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -53,10 +54,6 @@ public:
     TForm1(std::unique_ptr<CaptureChannel> channel, CaptureRule rule, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // How long 停止 waits for the helper's answer under the thorough rule;
-    // past it the helper counts as stuck (Error:110, ETIMEDOUT).
-    static constexpr std::chrono::seconds FinishTime{5};
-
     // Off, with an interval of 1 ms; its event runs Timer1Timer.
     QTimer* Timer1;
     // The save offer sets its filter and runs it.
@@ -106,8 +103,14 @@ protected:
 
 private:
     // 停止 under the thorough rule: ends the capture loop, then lists what
-    // the helper holds complete, waiting for it at most FinishTime.
+    // the helper holds complete, waiting for it at most the session's
+    // FinishTime. A helper that has not answered by then is ended; the list
+    // stays as it is and the status bar says so.
     void FinishCapture();
+    // A word about the capture in the status bar, in place of the hint there
+    // until the next capture starts.
+    void ShowCaptureNotice(const QString& notice);
+    void HideCaptureNotice();
     // The failure report: ends the capture, shows Error:CODE, ends the
     // helper and closes the window.
     void ReportFailure(std::uint32_t code);
@@ -120,6 +123,8 @@ private:
     std::unique_ptr<CaptureSession> capture;
     // The list's length when the session was last let go, if it was.
     std::optional<std::size_t> lengthLetGoForSession;
+    // The status bar's hint while a notice stands in its place.
+    std::optional<QString> hiddenHint;
 };
 
 // The one main window, set at start-up.

@@ -1,5 +1,6 @@
 // make-streams OUT.pcap pages --connections N --addresses M [--seed S]
 // make-streams OUT.pcap open --connections N [--seed S]
+// make-streams OUT.pcap bombs --connections N --segments M
 //
 // Writes synthetic Ethernet captures of whole TCP connections for the
 // thorough scan's measurements, the same for the same arguments everywhere.
@@ -13,8 +14,15 @@
 // start of a request, then for each a segment that arrives ahead of a missing
 // one (held while it waits), then each one's missing segment, which carries a
 // stream address. None of them ever closes.
+//
+// bombs: N HTTP/1.1 connections, one after another, whose servers each send
+// M segments of 15 pipelined responses, each with a brotli body of a few
+// dozen bytes that decodes to 2 MiB of zeros, then a redirect to a stream
+// address. Prints the coded body's size.
 
 #include "CaptureMaking.h"
+
+#include <brotli/encode.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -36,6 +44,7 @@ struct Options {
     std::string mode;
     std::uint64_t connections = 0;
     std::uint64_t addresses = 0;
+    std::uint64_t segments = 0;
     std::uint64_t seed = 1;
 };
 
@@ -49,12 +58,14 @@ bool ParseOptions(int argc, char* argv[], Options& options)
         const std::string_view argument = argv[i];
         std::uint64_t* target = argument == "--connections" ? &options.connections
                                 : argument == "--addresses" ? &options.addresses
+                                : argument == "--segments" ? &options.segments
                                 : argument == "--seed" ? &options.seed : nullptr;
         if (!target || ++i == argc || !ParseNumber(argv[i], *target))
             return false;
     }
     return options.connections > 0 && options.connections <= 16000000 &&
-           ((options.mode == "pages" && options.addresses > 0) || options.mode == "open");
+           ((options.mode == "pages" && options.addresses > 0) || options.mode == "open" ||
+            (options.mode == "bombs" && options.segments > 0));
 }
 
 // One direction of one connection: its endpoints and next sequence number.
@@ -273,6 +284,43 @@ void WriteOpen(PcapFile& pcap, Random& random, const Options& options, std::set<
     }
 }
 
+std::string Brotli(const std::string& text)
+{
+    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+    std::string out(size, '\0');
+    BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, text.size(),
+                          reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                          reinterpret_cast<std::uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+constexpr int ResponsesPerSegment = 15;
+
+std::size_t WriteBombs(PcapFile& pcap, Random& random, const Options& options, std::set<std::string>& different)
+{
+    const std::string body = Brotli(std::string(std::size_t{2} << 20, '\0'));
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string segment;
+    for (int i = 0; i < ResponsesPerSegment; ++i)
+        segment += response;
+    for (std::uint64_t i = 0; i < options.connections && pcap.Ok(); ++i) {
+        Connection connection = NewConnection(random, i);
+        Handshake(pcap, connection);
+        pcap.Segment(connection.client, PcapFile::PSH_ACK, "GET / HTTP/1.1\r\nHost: bombs.example\r\n\r\n");
+        for (std::uint64_t j = 0; j < options.segments; ++j)
+            pcap.Segment(connection.server, PcapFile::PSH_ACK, segment);
+        const std::string address = StreamAddress(random, options.connections);
+        different.insert(address);
+        pcap.Segment(connection.server, PcapFile::PSH_ACK,
+                     "HTTP/1.1 302 Found\r\nLocation: " + address + "\r\nContent-Length: 0\r\n\r\n");
+        pcap.Segment(connection.server, PcapFile::Fin | PcapFile::Ack, {});
+        pcap.Segment(connection.client, PcapFile::Fin | PcapFile::Ack, {});
+    }
+    return body.size();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -280,7 +328,8 @@ int main(int argc, char* argv[])
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: make-streams OUT.pcap pages --connections N --addresses M [--seed S]\n"
-                             "       make-streams OUT.pcap open --connections N [--seed S]\n");
+                             "       make-streams OUT.pcap open --connections N [--seed S]\n"
+                             "       make-streams OUT.pcap bombs --connections N --segments M\n");
         return 2;
     }
     std::FILE* file = std::fopen(options.path.c_str(), "wb");
@@ -291,8 +340,11 @@ int main(int argc, char* argv[])
     Random random(options.seed);
     std::set<std::string> different;
     PcapFile pcap(file);
+    std::size_t bombBytes = 0;
     if (options.mode == "pages")
         WritePages(pcap, random, options, different);
+    else if (options.mode == "bombs")
+        bombBytes = WriteBombs(pcap, random, options, different);
     else
         WriteOpen(pcap, random, options, different);
     if (std::fclose(file) != 0 || !pcap.Ok()) {
@@ -301,5 +353,7 @@ int main(int argc, char* argv[])
     }
     std::printf("%llu connections, %zu different addresses\n", static_cast<unsigned long long>(options.connections),
                 different.size());
+    if (bombBytes != 0)
+        std::printf("each coded body %zu bytes\n", bombBytes);
     return 0;
 }

@@ -11,10 +11,14 @@
 // failures.
 class CaptureChannel {
 public:
-    // How long a helper may take to set the capture up.
-    static constexpr std::chrono::milliseconds SetUpTime{10000};
+    // How long a helper may take to set the capture up, unless told.
+    static constexpr std::chrono::milliseconds DefaultSetUpTime{10000};
 
     virtual ~CaptureChannel() = default;
+
+    std::chrono::milliseconds SetUpTime() const { return setUpTime; }
+    // Tests of a helper that never sets up set a short one.
+    void SetSetUpTime(std::chrono::milliseconds time) { setUpTime = time; }
 
     // Ends the helper still running, if any (see Stop), and starts a fresh
     // one, which then sets the capture up (SetUp): 0 once it runs; -1 with
@@ -23,7 +27,7 @@ public:
 
     // The started helper's set-up, without waiting: 0 once it captures; -1
     // with LastError() EAGAIN while the set-up is under way (WaitHandle turns
-    // readable when it has an outcome), ETIMEDOUT once SetUpTime has passed
+    // readable when it has an outcome), ETIMEDOUT once SetUpTime() has passed
     // since Start without one, or the code of the step that failed. Asked
     // until it gives anything but EAGAIN, before the first TryNextAddress.
     virtual int SetUp() = 0;
@@ -52,4 +56,7 @@ public:
     virtual void Stop() = 0;
 
     virtual int LastError() const = 0;
+
+private:
+    std::chrono::milliseconds setUpTime = DefaultSetUpTime;
 };

@@ -151,7 +151,7 @@ int HelperProcess::Start()
     Stop();
     if (const int code = Spawn(); code != 0)
         return Fail(code);
-    setUpDeadline = std::chrono::steady_clock::now() + SetUpTime;
+    setUpDeadline = std::chrono::steady_clock::now() + SetUpTime();
     return 0;
 }
 

@@ -16,7 +16,7 @@
 //
 // Codes of its own: a program that cannot be started gives exec's errno
 // (ENOENT when missing, EACCES when not ours to run); one that sends neither
-// Ready nor a failure within SetUpTime gives ETIMEDOUT; a channel that ends
+// Ready nor a failure within SetUpTime() gives ETIMEDOUT; a channel that ends
 // without a failure message, the helper having died or ended, gives
 // ECONNRESET; a message the protocol does not know, or a malformed one, gives
 // EPROTO, as does a Finished the window did not ask for. Nothing here waits

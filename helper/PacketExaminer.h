@@ -23,6 +23,10 @@ public:
     // True when the capture takes IPv6 TCP beside IPv4 TCP.
     virtual bool TakesIpv6() const = 0;
 
+    // True when one packet may cost far more than another (a body's
+    // decoding), so that the time is read after each one.
+    virtual bool CostsVary() const = 0;
+
     // One packet as the socket delivered it, from its IP header on, in
     // arrival order. `packet` is followed in memory by one zero byte. False
     // when the sink refused an address.

@@ -19,13 +19,10 @@
 
 namespace {
 
-// A flood may never leave the ring empty, so the channel is looked at
-// between packets too; a poll costs about what a packet does.
-constexpr int PacketsBetweenLooks = 4096;
-// Reading the clock costs a fair share of what a packet does; the batch's
-// age is looked at every so many packets, a few microseconds of a flood.
+// Reading the clock costs a fair share of what a packet of the default rule
+// does; the batch's age and the time since the channel was looked at are
+// read every so many packets, a few microseconds of a flood.
 constexpr int PacketsBetweenClockReads = 64;
-static_assert(PacketsBetweenLooks % PacketsBetweenClockReads == 0);
 
 bool Send(int channel, char kind, std::string_view body)
 {
@@ -103,7 +100,10 @@ void EnlargeSendBuffer(int channel)
 // window per packet, several times what examining the packet costs.
 class AddressBatch final : public AddressSink {
 public:
-    explicit AddressBatch(int window) : channel(window) { entries.reserve(LargestCaptureMessage - 1); }
+    AddressBatch(int window, const RelayPace::Clock& relayClock) : channel(window), clock(relayClock)
+    {
+        entries.reserve(LargestCaptureMessage - 1);
+    }
 
     // Adds `address`, first sending what the message cannot hold beside it;
     // false when the window went away.
@@ -112,16 +112,16 @@ public:
         if (1 + entries.size() + AddressEntrySize(address) > LargestCaptureMessage && !Flush())
             return false;
         if (entries.empty())
-            firstAdded = std::chrono::steady_clock::now();
+            firstAdded = clock();
         AppendAddress(entries, address);
         return true;
     }
 
-    // Sends what the batch holds once its first address has waited HoldTime;
-    // false when the window went away.
-    bool FlushWhenDue()
+    // Sends what the batch holds once its first address has waited HoldTime
+    // at `now`; false when the window went away.
+    bool FlushWhenDue(std::chrono::steady_clock::time_point now)
     {
-        return entries.empty() || std::chrono::steady_clock::now() - firstAdded < HoldTime || Flush();
+        return entries.empty() || now - firstAdded < HoldTime || Flush();
     }
 
     // Sends what the batch holds; false when the window went away.
@@ -140,6 +140,7 @@ private:
     static constexpr auto HoldTime = std::chrono::milliseconds(1);
 
     int channel;
+    const RelayPace::Clock& clock;
     std::string entries;
     std::chrono::steady_clock::time_point firstAdded;
 };
@@ -149,6 +150,7 @@ private:
 class StreamAddressExaminer final : public PacketExaminer {
 public:
     bool TakesIpv6() const override { return false; }
+    bool CostsVary() const override { return false; }
     bool Examine(std::span<const std::uint8_t> packet, AddressSink& sink) override
     {
         const auto address = PacketStreamAddress(packet.data(), static_cast<std::int32_t>(packet.size()));
@@ -176,25 +178,30 @@ bool Heed(WindowSays says, PacketExaminer& examiner, AddressBatch& batch, int ch
 // or the window goes away (none). Addresses wait in a batch while more
 // packets are ready right away; every wait for packets, and every failure,
 // sends them first.
-std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel, PacketExaminer& examiner)
+std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel, PacketExaminer& examiner,
+                         const RelayPace& pace)
 {
     // One receive of the largest IP packet, an IPv6 header and 65535 bytes
     // after it; the last byte stays zero.
     std::vector<std::uint8_t> RecvBuffer(40 + 65535 + 1);
     const auto capacity = std::span(RecvBuffer).first(RecvBuffer.size() - 1);
-    AddressBatch batch(channel);
-    int sinceLook = 0;
+    AddressBatch batch(channel, pace.clock);
+    const int packetsBetweenClockReads = examiner.CostsVary() ? 1 : PacketsBetweenClockReads;
+    int sinceClockRead = 0;
+    auto lastLook = pace.clock();
     for (;;) {
         const int length = layer.TryReceive(CaptureSocket, capacity);
         if (length >= 0) {
             if (!examiner.Examine(capacity.first(static_cast<std::size_t>(length)), batch))
                 return std::nullopt;
-            if (++sinceLook % PacketsBetweenClockReads != 0)
+            if (++sinceClockRead < packetsBetweenClockReads)
                 continue;
-            if (!batch.FlushWhenDue())
+            sinceClockRead = 0;
+            const auto now = pace.clock();
+            if (!batch.FlushWhenDue(now))
                 return std::nullopt;
-            if (sinceLook == PacketsBetweenLooks) {
-                sinceLook = 0;
+            if (now - lastLook >= pace.lookInterval) {
+                lastLook = now;
                 if (!Heed(ReadWindowNow(channel), examiner, batch, channel))
                     return std::nullopt;
             }
@@ -210,6 +217,7 @@ std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel, Pac
         pollfd both[2] = {{wait, POLLIN, 0}, {channel, POLLIN, 0}};
         if (poll(both, 2, -1) < 0 && errno != EINTR)
             return errno;
+        lastLook = pace.clock();
         if (!Heed(ReadWindow(both[1]), examiner, batch, channel))
             return std::nullopt;
     }
@@ -217,13 +225,14 @@ std::optional<int> Relay(SocketLayer& layer, int CaptureSocket, int channel, Pac
 
 } // namespace
 
-int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine)
+int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine, const RelayPace& pace)
 {
     StreamAddressExaminer examiner;
-    return RunCapture(layer, channel, confine, examiner);
+    return RunCapture(layer, channel, confine, examiner, pace);
 }
 
-int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine, PacketExaminer& examiner)
+int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine, PacketExaminer& examiner,
+               const RelayPace& pace)
 {
     int CaptureSocket = -1;
     std::optional<int> failure = SetUp(layer, CaptureSocket, examiner.TakesIpv6());
@@ -234,7 +243,7 @@ int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& conf
     }
     if (!failure) {
         if (Send(channel, CaptureMessage::Ready, {}))
-            failure = Relay(layer, CaptureSocket, channel, examiner);
+            failure = Relay(layer, CaptureSocket, channel, examiner, pace);
         if (!failure) {
             layer.Close(CaptureSocket);
             return 0;

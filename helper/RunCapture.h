@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 class PacketExaminer;
@@ -28,14 +29,28 @@ class SocketLayer;
 // it, with what the examiner holds complete and then Finished; the capture
 // goes on. It ends, closing the socket, once the window's end of the channel
 // is closed (or the window breaks the protocol by sending anything else):
-// noticed, as a request is, while waiting for packets, at a send, and every
-// few thousand packets of a flood.
+// noticed, as a request is, while waiting for packets, at a send, and during
+// a flood once RelayPace::lookInterval of work has passed since the last
+// look.
 // A send waits while the channel is full, so a slow window holds the helper
 // back and the socket's ring takes up, or drops, what arrives meanwhile.
 //
 // Returns the helper's exit status: 0 when the window went away, 1 after a
 // failure.
-int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine);
+// How often a flood lets the relay look at the channel, by a monotonic
+// clock: the window waits TForm1's finish time for an answer, and a packet
+// of the thorough rule may cost a body's decoding.
+struct RelayPace {
+    static constexpr std::chrono::milliseconds DefaultLookInterval{50};
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    std::chrono::nanoseconds lookInterval = DefaultLookInterval;
+    // Tests that follow the relay's time give a clock of their own.
+    Clock clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine, const RelayPace& pace = {});
 
 // The same under the rule of `examiner`.
-int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine, PacketExaminer& examiner);
+int RunCapture(SocketLayer& layer, int channel, const std::function<int()>& confine, PacketExaminer& examiner,
+               const RelayPace& pace = {});

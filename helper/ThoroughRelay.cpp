@@ -7,6 +7,7 @@
 #include "ThoroughScanner.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -25,7 +26,7 @@ ThoroughLimits LimitsOf(const ThoroughOptions& options)
 struct ThoroughExaminer::Engine {
     explicit Engine(const ThoroughOptions& options)
         : scanner(AddressPatterns::DefaultWith(options.schemes, options.extensions), LimitsOf(options),
-                  [this](std::string_view address) { Hand(address); })
+                  [this](std::string_view address) { Hand(address); }, &stop)
     {
     }
 
@@ -46,6 +47,7 @@ struct ThoroughExaminer::Engine {
         return taken;
     }
 
+    std::atomic<bool> stop{false}; // set only while Finish answers the window
     ThoroughScanner scanner;
     AddressSink* sink = nullptr;
 };
@@ -69,7 +71,10 @@ bool ThoroughExaminer::Examine(std::span<const std::uint8_t> packet, AddressSink
 
 bool ThoroughExaminer::Finish(AddressSink& sink)
 {
-    return engine->Feeding(sink, [&] { engine->scanner.Finish(); });
+    engine->stop = true;
+    const bool taken = engine->Feeding(sink, [&] { engine->scanner.Finish(); });
+    engine->stop = false;
+    return taken;
 }
 
 std::size_t ThoroughExaminer::BytesHeld() const

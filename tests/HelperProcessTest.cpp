@@ -244,20 +244,22 @@ TEST(HelperProcess, TheWindowReportsAHelperKilledByItsConfinementLikeOneThatDies
 
 // A helper that never says whether it could set up: the window goes on
 // handling its events (here a timer's) all the while, and reports the
-// time-out once the set-up time is up.
+// time-out once the set-up time (made short here) is up.
 TEST(HelperProcess, TheWindowHandlesItsEventsWhileAHelperSetsUp)
 {
     Scripts scripts;
-    CaptureBench bench(std::make_unique<HelperProcess>(scripts.Write("silent", "exec sleep 60")));
+    auto channel = std::make_unique<HelperProcess>(scripts.Write("silent", "exec sleep 60"));
+    channel->SetSetUpTime(500ms);
+    CaptureBench bench(std::move(channel));
     int ticksBeforeTheReport = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ticksBeforeTheReport += bench.boxes.empty() ? 1 : 0; });
-    ticker.start(100);
+    ticker.start(10);
     QElapsedTimer waited;
     waited.start();
     bench.Start();
-    EXPECT_GE(waited.elapsed(), CaptureChannel::SetUpTime.count());
-    EXPECT_GE(ticksBeforeTheReport, 20) << "the timer hardly ran during a 10 s wait";
+    EXPECT_GE(waited.elapsed(), 500) << "timed out early";
+    EXPECT_GE(ticksBeforeTheReport, 5) << "the timer hardly ran during the wait";
     ASSERT_EQ(bench.boxes.size(), 1u);
     EXPECT_EQ(bench.boxes[0].text, QStringLiteral("Error:110"));
     EXPECT_EQ(bench.closes.count, 1);

@@ -248,23 +248,40 @@ TEST(RunCapture, SendsWhatArrivedAndEndsWhenTheWindowGoesAwayWhileNothingMoreArr
 }
 
 // A flood that never leaves the ring empty must not keep a helper whose
-// window is gone: it looks at the channel every few thousand packets.
+// window is gone: it looks at the channel once the look interval has passed
+// on its clock, which the default rule reads every 64 packets. The clock
+// here moves on by `step` at each read.
 TEST(RunCapture, EndsWhenTheWindowGoesAwayDuringAFlood)
 {
-    ScriptedSocketLayer layer;
-    WindowEnd channel;
-    constexpr std::size_t flood = 20000;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds step;
+        std::size_t examined; // before the look that finds the window gone
+    };
+    constexpr std::size_t Flood = 20000;
+    const std::vector<Case> cases = {
+        {"30 ms a read: the fourth read after the start", 30ms, 4 * 64},
+        {"a read past the interval: the first", 1s, 64},
+        {"no time passes: only once the ring is empty", 0ms, Flood},
+    };
     const auto plain = BuildPacket({.payload = "GET / HTTP/1.0\r\n\r\n"});
-    for (std::size_t i = 0; i < flood; ++i)
-        layer.QueuePacket(plain);
-    // The window reads on but will send nothing more: the channel reads as
-    // ended, as a closed one does.
-    shutdown(channel.window, SHUT_WR);
-
-    EXPECT_EQ(RunCapture(layer, channel.helper, [] { return 0; }), 0);
-    EXPECT_GT(layer.QueuedReceives(), flood / 2);
-    EXPECT_THAT(channel.Messages(), ElementsAre("R"));
-    EXPECT_TRUE(layer.OpenHandles().empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSocketLayer layer;
+        WindowEnd channel;
+        for (std::size_t i = 0; i < Flood; ++i)
+            layer.QueuePacket(plain);
+        // The window reads on but will send nothing more: the channel reads
+        // as ended, as a closed one does.
+        shutdown(channel.window, SHUT_WR);
+        RelayPace pace{.lookInterval = 100ms};
+        std::chrono::steady_clock::time_point now;
+        pace.clock = [&] { return now += c.step; };
+        EXPECT_EQ(RunCapture(layer, channel.helper, [] { return 0; }, pace), 0);
+        EXPECT_EQ(layer.QueuedReceives(), Flood - c.examined);
+        EXPECT_THAT(channel.Messages(), ElementsAre("R"));
+        EXPECT_TRUE(layer.OpenHandles().empty());
+    }
 }
 
 std::map<std::string, std::string> StatusFields()

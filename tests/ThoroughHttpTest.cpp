@@ -210,7 +210,10 @@ TEST(ThoroughHttp, ManyBombsCostNoMoreThanTheirSize)
     TcpFlow flow;
     std::size_t found = 0;
     std::string last;
-    ThoroughScanner scanner(AddressPatterns::Default(), {}, [&](std::string_view a) {
+    // Reserves that leave the bodies' own bound to cut them.
+    ThoroughLimits limits;
+    limits.connectionDecodingReserve = limits.engineDecodingReserve = std::size_t{1} << 30;
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) {
         ++found;
         last = a;
     });
@@ -220,6 +223,96 @@ TEST(ThoroughHttp, ManyBombsCostNoMoreThanTheirSize)
     EXPECT_LE(found, Bombs * (decodedBound / text.size() + 1) + 1);
     EXPECT_GE(found, Bombs * (DecodedBytesFree / text.size()));
     EXPECT_EQ(last, "mms://h/after.wmv");
+    EXPECT_EQ(scanner.Cuts().atBodyBound, Bombs);
+    EXPECT_EQ(scanner.Cuts().forWantOfAllowance, 0u);
+}
+
+// Many tiny bodies that each stay within their own bound: the decoding they
+// cost is bounded by what came in, on one connection and across many, and
+// plain bytes received long before buy no more than the reserve. Every
+// connection's message after the bodies is still read.
+TEST(ThoroughHttp, ManySmallBombsCostWhatTheTrafficBrings)
+{
+    // One address a kilobyte, so that the addresses found count the decoded
+    // kilobytes searched.
+    const std::string text = std::string(1000, 'x') + " mms://h/a.wmv ";
+    const std::string bomb = Response("Content-Encoding: br\r\n", Compressed(Coding::Brotli, text, (1 << 20) / text.size()));
+    const std::string after = "HTTP/1.1 302 Found\r\nLocation: mms://h/after.wmv\r\nContent-Length: 0\r\n\r\n";
+    const std::string plain = Response("", std::string(1 << 20, 'p'));
+    constexpr std::size_t Bombs = 48;
+    struct Case {
+        const char* what;
+        std::size_t connections;
+        bool plainFirst; // a megabyte of plain body before the bombs
+        std::size_t connectionReserve;
+        std::size_t engineReserve;
+    };
+    const std::vector<Case> cases = {
+        {"one connection", 1, false, 2 << 20, 64 << 20},
+        {"plain bytes before", 1, true, 2 << 20, 64 << 20},
+        {"many connections", Bombs, false, 8 << 20, 4 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TcpFlow> flows;
+        for (std::size_t i = 0; i < c.connections; ++i)
+            flows.emplace_back(static_cast<std::uint32_t>(i + 1));
+        std::vector<TcpSegment> segments;
+        std::size_t received = 0; // from the first bomb on
+        for (std::size_t i = 0; i < c.connections; ++i) {
+            std::string requests;
+            std::string responses = c.plainFirst ? plain : "";
+            for (std::size_t j = 0; j < Bombs / c.connections; ++j) {
+                requests += Get;
+                responses += bomb;
+            }
+            requests += Get + (c.plainFirst ? Get : "");
+            responses += after;
+            received += requests.size() + responses.size() - (c.plainFirst ? plain.size() : 0);
+            for (const auto& segment : Exchange(flows[i], requests, responses, 1460))
+                segments.push_back(segment);
+        }
+        ThoroughLimits limits;
+        limits.connectionDecodingReserve = c.connectionReserve;
+        limits.engineDecodingReserve = c.engineReserve;
+        std::size_t found = 0;
+        std::size_t afters = 0;
+        ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) {
+            ++(a == "mms://h/after.wmv" ? afters : found);
+        });
+        for (const TcpSegment& segment : segments)
+            scanner.Segment(segment);
+        scanner.Finish();
+        const std::size_t reserve = std::min(c.connectionReserve * c.connections, c.engineReserve);
+        EXPECT_LE(found * text.size(), reserve + DecodedBytesPerReceivedByte * received + c.connections * text.size());
+        // Each body's ring buffer, about its decoded size, costs as much as
+        // its output.
+        EXPECT_GE(found * text.size(), reserve / 2 - c.connections * text.size()) << "the reserve is decoded";
+        EXPECT_EQ(afters, c.connections);
+        EXPECT_GT(scanner.Cuts().forWantOfAllowance, 0u);
+    }
+}
+
+// Brotli fills its ring buffer, as large as the stream's window, before it
+// hands anything out: a body whose buffer the allowance cannot cover is
+// skipped before that work is done, and the messages after it are read.
+TEST(ThoroughHttp, ABodyThatWouldBufferMoreThanTheAllowanceIsSkipped)
+{
+    const std::string zeros(1 << 20, '\0');
+    const std::string bomb = Response("Content-Encoding: br\r\n", Compressed(Coding::Brotli, zeros, 4));
+    const std::string small = Response("Content-Encoding: br\r\n", Compressed(Coding::Brotli, Page));
+    const std::string response = bomb + bomb + small + "HTTP/1.1 302 Found\r\nLocation: mms://h/after.wmv\r\nContent-Length: 0\r\n\r\n";
+    ThoroughLimits limits;
+    limits.connectionDecodingReserve = 1 << 20;
+    TcpFlow flow;
+    Found found;
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+    for (const auto& segment : Exchange(flow, Get + Get + Get + Get, response, 1460))
+        scanner.Segment(segment);
+    // Had the bombs been decoded, their output would have spent what the
+    // small page needs.
+    EXPECT_EQ(found, (Found{PageAddresses[0], PageAddresses[1], "mms://h/after.wmv"}));
+    EXPECT_EQ(scanner.Cuts().forWantOfAllowance, 2u);
 }
 
 // A stop request ends the decoding under way at its next piece, and no body

@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <future>
+
+#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,52 @@ TEST(ThoroughRelay, TheWindowsRequestIsReadStrictly)
         EXPECT_EQ(run.get(), 0);
         EXPECT_TRUE(layer.OpenHandles().empty());
     }
+}
+
+// Under the thorough rule a packet may cost a body's decoding, so the time
+// is read after each one: a flood that never leaves the ring empty has the
+// window's request answered once the look interval of work has passed, and
+// its end noticed at the next look. The clock moves on 30 ms at each read.
+TEST(ThoroughRelay, AFloodLooksAtTheWindowAfterEachIntervalOfWork)
+{
+    constexpr std::size_t Flood = 100;
+    ScriptedSocketLayer layer;
+    std::uint32_t sequence = 0;
+    for (std::size_t i = 0; i < Flood; ++i, sequence += 10)
+        layer.QueuePacket(Ipv4("0123456789", sequence));
+    WindowEnd channel;
+    ASSERT_TRUE(channel.Send("F"));
+    shutdown(channel.window, SHUT_WR);
+    RelayPace pace{.lookInterval = 100ms};
+    std::chrono::steady_clock::time_point now;
+    pace.clock = [&] { return now += 30ms; };
+    ThoroughExaminer examiner(Thorough());
+    EXPECT_EQ(RunCapture(layer, channel.helper, [] { return 0; }, examiner, pace), 0);
+    EXPECT_EQ(layer.QueuedReceives(), Flood - 2 * 4) << "a look every fourth packet";
+    EXPECT_THAT(channel.Messages(), ElementsAre("R", "D"));
+}
+
+// The window waits for Finish's answer: the bodies that segments held
+// behind a hole bring are not decoded then, and the rest is read as usual.
+TEST(ThoroughRelay, AFinishDecodesNoBody)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"; // its body is lost
+    const std::string text = "mms://h/a.wmv ";
+    const std::string bomb = Compressed(Coding::Brotli, text, (1 << 20) / text.size());
+    const std::string behind = "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: "
+        + std::to_string(bomb.size()) + "\r\n\r\n" + bomb
+        + "HTTP/1.1 302 Found\r\nLocation: mms://h/after.wmv\r\nContent-Length: 0\r\n\r\n";
+    ThoroughExaminer examiner(Thorough());
+    Collected found;
+    ASSERT_TRUE(examiner.Examine(Ipv4(head, 0), found));
+    ASSERT_TRUE(examiner.Examine(Ipv4(behind, static_cast<std::uint32_t>(head.size() + 5)), found));
+    ASSERT_TRUE(examiner.Finish(found));
+    EXPECT_THAT(found.addresses, ElementsAre("mms://h/after.wmv"));
+    // The capture goes on, decoding again.
+    const std::string later = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: ";
+    const std::string coded = Compressed(Coding::Gzip, "mms://h/later.wmv ");
+    ASSERT_TRUE(examiner.Examine(Ipv4(later + std::to_string(coded.size()) + "\r\n\r\n" + coded, 0), found));
+    EXPECT_THAT(found.addresses, ElementsAre("mms://h/after.wmv", "mms://h/later.wmv"));
 }
 
 // Many connections that each hold the beginning of an address: the engine

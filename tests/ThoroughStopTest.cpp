@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <cerrno>
 
 namespace {
@@ -61,36 +59,49 @@ TEST(ThoroughStop, StopWithoutAHelperDoesNothing)
     EXPECT_TRUE(bench.window->isVisible());
 }
 
-// A helper that fails or says nothing while the window waits for its
-// answer is reported as any failed capture is.
-TEST(ThoroughStop, AHelperThatFailsOrHangsIsReported)
+// A helper that fails while the window waits for its answer is reported as
+// any failed capture is.
+TEST(ThoroughStop, AHelperThatFailsIsReported)
 {
-    struct Case {
-        const char* what;
-        int code; // 0: the helper never answers
-        const char* message;
-    };
-    for (const Case& c : {Case{"helper gone", ECONNRESET, "Error:104"}, Case{"no answer", 0, "Error:110"}}) {
-        SCOPED_TRACE(c.what);
-        CaptureBench bench(nullptr, CaptureRule::Thorough);
-        bench.helper->QueueAddress("rtsp://a/1.rm");
-        bench.When([&] { return bench.Holds("rtsp://a/1.rm"); }, [&] { bench.Stop(); });
-        AnswerTheRequest(bench, [&] {
-            if (c.code != 0)
-                bench.helper->QueueFailure(c.code);
-        });
-        QElapsedTimer waited;
-        waited.start();
-        bench.Start();
-        bench.RunCapture();
-        ASSERT_EQ(bench.boxes.size(), 2u);
-        EXPECT_EQ(bench.boxes[0].text, QString::fromLatin1(c.message));
-        EXPECT_EQ(bench.helper->Running(), 0);
-        EXPECT_FALSE(bench.window->isVisible());
-        if (c.code == 0) {
-            EXPECT_GE(waited.elapsed(), std::chrono::milliseconds(TForm1::FinishTime).count());
-        }
-    }
+    CaptureBench bench(nullptr, CaptureRule::Thorough);
+    bench.helper->QueueAddress("rtsp://a/1.rm");
+    bench.When([&] { return bench.Holds("rtsp://a/1.rm"); }, [&] { bench.Stop(); });
+    AnswerTheRequest(bench, [&] { bench.helper->QueueFailure(ECONNRESET); });
+    bench.Start();
+    bench.RunCapture();
+    ASSERT_EQ(bench.boxes.size(), 2u);
+    EXPECT_EQ(bench.boxes[0].text, QStringLiteral("Error:104"));
+    EXPECT_EQ(bench.helper->Running(), 0);
+    EXPECT_FALSE(bench.window->isVisible());
+}
+
+// A helper that has not answered within the finish time (busy decoding,
+// say) is ended; the window keeps its list, stays open and says so in the
+// status bar until the next capture starts.
+TEST(ThoroughStop, AHelperThatDoesNotAnswerInTimeIsEndedAndTheWindowStays)
+{
+    CaptureBench bench(nullptr, CaptureRule::Thorough);
+    bench.window->Capture().SetFinishTime(std::chrono::milliseconds(20));
+    const QString hint = bench.window->StatusPanel2->text();
+    bench.helper->QueueAddress("rtsp://a/1.rm");
+    // Part of the answer comes, but not its end.
+    bench.When([&] { return bench.Holds("rtsp://a/1.rm"); }, [&] {
+        bench.helper->QueueAddress("rtsp://held/2.rm");
+        bench.Stop();
+    });
+    bench.Start();
+    bench.RunCapture();
+    EXPECT_TRUE(bench.boxes.empty()) << bench.boxes.front().text.toStdString();
+    EXPECT_TRUE(bench.window->isVisible());
+    EXPECT_EQ(bench.closes.count, 0);
+    EXPECT_THAT(bench.Lines(), ElementsAre("rtsp://a/1.rm", "rtsp://held/2.rm"));
+    EXPECT_FALSE(bench.window->Capturing);
+    EXPECT_EQ(bench.helper->Running(), 0) << "the helper is ended";
+    EXPECT_EQ(bench.window->StatusPanel2->text(), QStringLiteral("捕获程序未能及时结束,已停止捕获"));
+
+    bench.Start();
+    EXPECT_EQ(bench.helper->Running(), 2);
+    EXPECT_EQ(bench.window->StatusPanel2->text(), hint);
 }
 
 TEST(ThoroughStop, TheCaptionShowsTheRule)

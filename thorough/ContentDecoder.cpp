@@ -72,7 +72,9 @@ public:
             inflateEnd(&stream);
     }
 
-    Status Decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch, const Output& output) override
+    // Inflate writes straight into the output, its window along with it.
+    Status Decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch, const Output& output,
+                  std::uint64_t&) override
     {
         if (!initialised) {
             while (prefixLength < prefix.size() && !input.empty()) {
@@ -146,10 +148,35 @@ private:
     bool ended = false;
 };
 
+// Brotli fills its ring buffer (up to the 16 MiB window) before it hands
+// anything out, so a tiny body may cost that much work for a few bytes of
+// output: the buffers it allocates while decoding are taken from the work
+// the call allows, and refused beyond it.
+struct BrotliMemory {
+    MemoryBudget& budget;
+    std::uint64_t* work = nullptr; // during Decode
+    bool refused = false;
+};
+
+void* BrotliAllocate(void* opaque, std::size_t size)
+{
+    auto& memory = *static_cast<BrotliMemory*>(opaque);
+    if (memory.work != nullptr) {
+        if (size > *memory.work) {
+            memory.refused = true;
+            return nullptr;
+        }
+        *memory.work -= size;
+    }
+    return BudgetedAllocate(&memory.budget, size);
+}
+
+void BrotliFree(void* opaque, void* address) { BudgetedFree(&static_cast<BrotliMemory*>(opaque)->budget, address); }
+
 class BrotliDecoder : public ContentDecoder {
 public:
     explicit BrotliDecoder(MemoryBudget& budget)
-        : state(BrotliDecoderCreateInstance(BudgetedAllocate, BudgetedFree, &budget))
+        : memory{budget}, state(BrotliDecoderCreateInstance(BrotliAllocate, BrotliFree, &memory))
     {
     }
     ~BrotliDecoder() override
@@ -159,7 +186,17 @@ public:
     }
     bool Ready() const { return state != nullptr; }
 
-    Status Decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch, const Output& output) override
+    Status Decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch, const Output& output,
+                  std::uint64_t& work) override
+    {
+        memory.work = &work;
+        const Status status = Run(input, scratch, output);
+        memory.work = nullptr;
+        return memory.refused ? Status::OverWork : status;
+    }
+
+private:
+    Status Run(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch, const Output& output)
     {
         std::size_t availableIn = input.size();
         const std::uint8_t* nextIn = input.data();
@@ -180,7 +217,7 @@ public:
         }
     }
 
-private:
+    BrotliMemory memory;
     BrotliDecoderState* state;
 };
 
@@ -204,7 +241,9 @@ public:
     }
     bool Ready() const { return context != nullptr; }
 
-    Status Decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch, const Output& output) override
+    // zstd hands out each block (at most 128 KiB) as it decodes it.
+    Status Decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch, const Output& output,
+                  std::uint64_t&) override
     {
         ZSTD_inBuffer in{input.data(), input.size(), 0};
         for (;;) {

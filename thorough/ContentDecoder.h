@@ -27,6 +27,7 @@ public:
         Done,    // the coded stream ended; later input is ignored
         Failed,  // not a stream of this coding, or memory refused
         Stopped, // the output said stop
+        OverWork, // it would have buffered more than `work` allows
     };
     // Takes each piece of decoded output; returns false to stop decoding.
     using Output = std::function<bool(std::span<const std::uint8_t>)>;
@@ -36,6 +37,9 @@ public:
     static std::unique_ptr<ContentDecoder> Make(ContentCoding coding, MemoryBudget& budget);
 
     virtual ~ContentDecoder() = default;
-    virtual Status Decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch,
-                          const Output& output) = 0;
+    // `work`: the decoded bytes the call may cost beside its output. A buffer
+    // that the decoder fills before it hands anything out (brotli's ring
+    // buffer) is taken from it, and refused when it does not fit.
+    virtual Status Decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch, const Output& output,
+                          std::uint64_t& work) = 0;
 };

@@ -77,6 +77,14 @@ bool TakeField(MessageHead& head, std::string_view name, std::string_view value)
     return true;
 }
 
+// Whether the connection and the engine both allow more decoded bytes.
+bool DecodingAllowed(const StreamContext& context)
+{
+    const EngineDecoding& engine = *context.decoding;
+    return engine.allowance.Left(engine.engineReserve) != 0
+        && context.connectionDecoding->Left(engine.connectionReserve) != 0;
+}
+
 } // namespace
 
 Framing FramingOf(const MessageHead& head, bool answersHead)
@@ -142,6 +150,10 @@ void PendingRequests::Release(MemoryBudget& budget)
 
 void HttpStream::Data(const StreamContext& context, PendingRequests& requests, Bytes bytes)
 {
+    // Bought before the bytes are read, so that a body's own bytes pay for
+    // its decoding.
+    context.decoding->allowance.Received(bytes.size());
+    context.connectionDecoding->Received(bytes.size());
     while (!bytes.empty())
         bytes = bytes.subspan(Consume(context, requests, bytes));
 }
@@ -422,7 +434,10 @@ void HttpStream::StartBody(const StreamContext& context, State bodyState, std::u
     const ContentCoding coding = message.head.coding;
     message.bodyMode = BodyMode::Plain;
     if (coding != ContentCoding::Identity && coding != ContentCoding::Unknown) {
-        const bool stopped = context.stop != nullptr && context.stop->load(std::memory_order_relaxed);
+        const bool spent = !DecodingAllowed(context);
+        if (spent)
+            ++context.decoding->cuts.forWantOfAllowance;
+        const bool stopped = spent || (context.stop != nullptr && context.stop->load(std::memory_order_relaxed));
         message.decoder = stopped ? nullptr : ContentDecoder::Make(coding, context.search.budget);
         message.bodyMode = message.decoder ? BodyMode::Decoded : stopped ? BodyMode::Skipped : BodyMode::Plain;
     }
@@ -452,16 +467,35 @@ void HttpStream::DecodeBody(const StreamContext& context, Bytes bytes)
     const std::uint64_t ratioBound = std::min<std::uint64_t>(message.codedSeen, UINT64_MAX / DecodedBytesPerCodedByte / 2)
             * DecodedBytesPerCodedByte + DecodedBytesFree;
     const std::uint64_t bound = std::min<std::uint64_t>(context.decodedBytesPerBody, ratioBound);
+    EngineDecoding& engine = *context.decoding;
+    DecodingAllowance& connection = *context.connectionDecoding;
     const ContentDecoder::Output output = [&](Bytes decoded) {
         if (context.stop != nullptr && context.stop->load(std::memory_order_relaxed))
             return false;
-        const auto taken = static_cast<std::size_t>(
-            std::min<std::uint64_t>(decoded.size(), bound - std::min(bound, message.decodedSeen)));
+        const std::uint64_t allowed = std::min({bound - std::min(bound, message.decodedSeen),
+                                                engine.allowance.Left(engine.engineReserve),
+                                                connection.Left(engine.connectionReserve)});
+        const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(decoded.size(), allowed));
         search.Feed(context.search, decoded.first(taken));
         message.decodedSeen += taken;
-        return message.decodedSeen < bound;
+        engine.allowance.Spend(taken);
+        connection.Spend(taken);
+        if (message.decodedSeen >= bound) {
+            ++engine.cuts.atBodyBound;
+            return false;
+        }
+        if (!DecodingAllowed(context)) {
+            ++engine.cuts.forWantOfAllowance;
+            return false;
+        }
+        return true;
     };
-    const ContentDecoder::Status result = message.decoder->Decode(bytes, context.scratch, output);
+    const std::uint64_t workBefore = std::min(engine.allowance.Left(engine.engineReserve),
+                                              connection.Left(engine.connectionReserve));
+    std::uint64_t work = workBefore;
+    const ContentDecoder::Status result = message.decoder->Decode(bytes, context.scratch, output, work);
+    engine.allowance.Spend(workBefore - work);
+    connection.Spend(workBefore - work);
     for (std::size_t at = 0; at < bytes.size() && seenBefore + at < message.codedHead.size(); ++at)
         message.codedHead[static_cast<std::size_t>(seenBefore + at)] = bytes[at];
     switch (result) {
@@ -476,6 +510,9 @@ void HttpStream::DecodeBody(const StreamContext& context, Bytes bytes)
         search.Feed(context.search, bytes);
         message.bodyMode = BodyMode::Plain;
         return;
+    case ContentDecoder::Status::OverWork:
+        ++engine.cuts.forWantOfAllowance;
+        [[fallthrough]];
     case ContentDecoder::Status::Done:
     case ContentDecoder::Status::Stopped:
         DropDecoder();

@@ -30,10 +30,15 @@ struct ThoroughLimits {
     // a body that decodes to more (a compression bomb) is skipped, and the
     // messages after it are searched as usual. A body is cut sooner when it
     // decodes to more than 1000 times its coded bytes plus 1 MiB
-    // (DecodedBytesPerCodedByte in HttpStream.h), so that many small bombs
-    // cost no more than their size says. Bodies without a content coding
-    // are searched whole.
+    // (DecodedBytesPerCodedByte in HttpStream.h), or when its connection or
+    // the run has decoded 100 times what it received (beside a reserve;
+    // DecodingAllowance.h), so that many small bombs cost no more than their
+    // size says. Bodies without a content coding are searched whole.
     std::size_t decodedBytesPerBody = std::size_t{64} << 20;
+    // The decoded bytes a connection, and the whole run, may spend beyond
+    // 100 times what they received (DecodingAllowance.h).
+    std::size_t connectionDecodingReserve = std::size_t{8} << 20;
+    std::size_t engineDecodingReserve = std::size_t{64} << 20;
     // The longest address looked for; a longer run of address bytes yields
     // nothing, so each direction carries at most this much text.
     std::size_t addressBytes = std::size_t{64} << 10;

@@ -30,6 +30,7 @@ public:
         : context(streamContext), requests(connection.requests), stream(connection.directions[direction].stream),
           reporting(reportingNow), at{&connection, direction}
     {
+        context.connectionDecoding = &connection.decoding;
     }
     void Data(std::span<const std::uint8_t> bytes) override
     {
@@ -48,7 +49,7 @@ public:
     }
 
 private:
-    const StreamContext& context;
+    StreamContext context;
     PendingRequests& requests;
     HttpStream& stream;
     Reporting& reporting;
@@ -151,7 +152,8 @@ struct ThoroughScanner::State {
           found(placed ? Found([this](std::string_view address) { Placed(address); }) : plain),
           budget(bounds.totalBytes),
           collect([this](std::string_view address) { Collect(address); }),
-          context{{shape, budget, bounds.addressBytes, found}, bounds.decodedBytesPerBody, scratch, stop, bool(placed)},
+          context{{shape, budget, bounds.addressBytes, found}, bounds.decodedBytesPerBody, scratch, stop, bool(placed),
+                  &decoding},
           dropContext{{shape, budget, bounds.addressBytes, collect}, bounds.decodedBytesPerBody, scratch, stop,
                       bool(placed)},
           table(budget, limits.connections, [this](Connection& connection) { Drop(connection); })
@@ -225,6 +227,7 @@ struct ThoroughScanner::State {
     Found collect;
     DroppedReports dropped;
     std::array<std::uint8_t, ScratchBytes> scratch{};
+    EngineDecoding decoding{limits.engineDecodingReserve, limits.connectionDecodingReserve, {}, {}};
     StreamContext context;
     StreamContext dropContext; // reports into `leaving`
     Reporting reporting;
@@ -282,3 +285,5 @@ void ThoroughScanner::Finish()
 }
 
 std::size_t ThoroughScanner::BytesHeld() const { return state->budget.Used(); }
+
+const DecodingCuts& ThoroughScanner::Cuts() const { return state->decoding.cuts; }

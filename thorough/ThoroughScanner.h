@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AddressPatterns.h"
+#include "DecodingAllowance.h"
 #include "FoundPlace.h"
 #include "TcpSegment.h"
 #include "ThoroughLimits.h"
@@ -54,6 +55,9 @@ public:
     // What the run keeps now, as counted against ThoroughLimits::totalBytes;
     // never above it.
     std::size_t BytesHeld() const;
+
+    // The bodies whose decoding was cut short so far.
+    const DecodingCuts& Cuts() const;
 
 private:
     struct State;
