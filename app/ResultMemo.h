@@ -24,8 +24,9 @@ class QMimeData;
 //
 // The list is bounded, so that a host on the network that sends address
 // after address cannot grow the window without end: its text and index, and
-// the shown copy, take at most MemoryBound bytes together, about 2 MiB of
-// addresses, a busy day's worth. Lines past it are neither kept nor shown.
+// the shown copy, take at most MemoryBound bytes together, with room kept for
+// the index's worst case: about 1.1 MiB of addresses of 70 bytes (16,000 of
+// them), 1.4 MiB of 1,400 bytes. Lines past it are neither kept nor shown.
 class ResultMemo final : public QPlainTextEdit, public ResultList {
 public:
     static constexpr std::size_t MemoryBound = std::size_t{96} << 20;
