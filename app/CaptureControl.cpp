@@ -98,7 +98,7 @@ void TForm1::FinishCapture()
     const std::uint64_t endsAtStart = capture->Ends();
     const auto deadline = std::chrono::steady_clock::now() + capture->FinishTime();
     for (;;) {
-        const CaptureSession::Received received = capture->ReceiveFinished(endsAtStart, deadline);
+        const CaptureSession::Received received = capture->Receive(endsAtStart, deadline);
         using Kind = CaptureSession::Received::Kind;
         switch (received.kind) {
         case Kind::Address:

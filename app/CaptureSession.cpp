@@ -128,26 +128,8 @@ void CaptureSession::End()
     CallOffWaits();
 }
 
-CaptureSession::Received CaptureSession::Receive(std::uint64_t endsAtStart)
-{
-    using Kind = Received::Kind;
-    for (;;) {
-        if (const auto address = channel->TryNextAddress())
-            return {Kind::Address, *address};
-        if (channel->LastError() != EAGAIN)
-            return {Kind::Failure, {}};
-        const int descriptor = channel->WaitHandle();
-        if (descriptor == -1)
-            return {Kind::Failure, {}};
-        if (!PacketWait(*this, descriptor).Run())
-            endCapture();
-        if (ends != endsAtStart)
-            return {Kind::Ended, {}};
-    }
-}
-
-CaptureSession::Received CaptureSession::ReceiveFinished(std::uint64_t endsAtStart,
-                                                         std::chrono::steady_clock::time_point deadline)
+CaptureSession::Received CaptureSession::Receive(std::uint64_t endsAtStart,
+                                                 std::optional<std::chrono::steady_clock::time_point> finishBy)
 {
     using Kind = Received::Kind;
     using namespace std::chrono;
@@ -156,11 +138,14 @@ CaptureSession::Received CaptureSession::ReceiveFinished(std::uint64_t endsAtSta
             return {Kind::Address, *address};
         if (channel->LastError() != EAGAIN)
             return {Kind::Failure, {}};
-        if (!channel->FinishPending())
-            return {Kind::Ended, {}};
-        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
-        if (left <= milliseconds::zero())
-            return {Kind::TimedOut, {}};
+        std::optional<milliseconds> left;
+        if (finishBy) {
+            if (!channel->FinishPending())
+                return {Kind::Ended, {}};
+            left = ceil<milliseconds>(*finishBy - steady_clock::now());
+            if (*left <= milliseconds::zero())
+                return {Kind::TimedOut, {}};
+        }
         const int descriptor = channel->WaitHandle();
         if (descriptor == -1)
             return {Kind::Failure, {}};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -67,17 +68,16 @@ public:
     // meanwhile calls the wait off, so the next try reads the new helper.
     // Ended when the capture ended during the wait (nothing to report); a
     // Failure leaves its code in LastError().
-    Received Receive(std::uint64_t endsAtStart);
+    //
+    // With `finishBy`, the addresses of a finish request (RequestFinish),
+    // waiting at most until then: Ended once all have come, TimedOut past
+    // the deadline.
+    Received Receive(std::uint64_t endsAtStart,
+                     std::optional<std::chrono::steady_clock::time_point> finishBy = std::nullopt);
 
     // Asks the helper for what its rule holds complete (CaptureChannel::
     // RequestFinish): 0, or -1 with LastError().
     int RequestFinish() { return channel->RequestFinish(); }
-
-    // The next address of a finish request, as Receive hands them, waiting
-    // at most until `deadline`: Ended once all have come, or when the capture
-    // ended or a start replaced the helper meanwhile; TimedOut past the
-    // deadline.
-    Received ReceiveFinished(std::uint64_t endsAtStart, std::chrono::steady_clock::time_point deadline);
 
     int LastError() const { return channel->LastError(); }
 
