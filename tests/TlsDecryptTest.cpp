@@ -246,4 +246,153 @@ TEST(TlsDecrypt, WhatEachEndWroteIsHandedOutInOrder)
     }
 }
 
+Conversation Tls13Conversation()
+{
+    return Converse(Tls13("TLS_AES_128_GCM_SHA256"), Extra::None);
+}
+
+Conversation Tls12Conversation()
+{
+    return Converse(Tls12("ECDHE-RSA-AES128-SHA"), Extra::None);
+}
+
+const Feeding Whole = Feedings[0];
+
+// A key log that lags behind the traffic: the records wait, then open.
+TEST(TlsDecrypt, RecordsWaitForTheirSecretAndOpenWhenItComes)
+{
+    for (const auto& [name, conversation] : {std::pair{"TLS 1.3", Tls13Conversation()}, std::pair{"TLS 1.2", Tls12Conversation()}}) {
+        SCOPED_TRACE(name);
+        Decryption decryption("");
+        Feed(decryption.connection, conversation, Whole);
+        EXPECT_TRUE(decryption.connection.Waiting());
+        EXPECT_GT(decryption.connection.Counters().recordsHeld, 0u);
+        EXPECT_TRUE(decryption.out.fromClient.empty() && decryption.out.fromServer.empty());
+        decryption.parser.Feed(conversation.keyLog);
+        decryption.connection.KeysChanged();
+        const Decrypted& out = decryption.Result();
+        EXPECT_EQ(out.fromClient, conversation.clientText);
+        EXPECT_EQ(out.fromServer, conversation.serverText);
+        EXPECT_FALSE(decryption.connection.Waiting());
+    }
+}
+
+// Every secret with its last digit changed.
+std::string WrongKeys(const std::string& keyLog)
+{
+    std::string wrong = keyLog;
+    for (std::size_t lf = wrong.find('\n'); lf != std::string::npos; lf = wrong.find('\n', lf + 1))
+        wrong[lf - 1] = wrong[lf - 1] == '0' ? '1' : '0';
+    return wrong;
+}
+
+TEST(TlsDecrypt, AWrongKeyFailsTheCheckAndHandsOutNothing)
+{
+    for (const auto& [name, conversation] : {std::pair{"TLS 1.3", Tls13Conversation()}, std::pair{"TLS 1.2", Tls12Conversation()}}) {
+        SCOPED_TRACE(name);
+        Decryption decryption(WrongKeys(conversation.keyLog));
+        Feed(decryption.connection, conversation, Whole);
+        const Decrypted& out = decryption.Result();
+        EXPECT_EQ(out.fromClient, "");
+        EXPECT_EQ(out.fromServer, "");
+        EXPECT_EQ(out.counters.recordsFailed, 2u) << "one for each direction, which then ends";
+        EXPECT_EQ(out.counters.recordsDecrypted, 0u);
+        EXPECT_FALSE(decryption.connection.Waiting());
+    }
+}
+
+// Bytes lost in the middle of the server's records: what came before them
+// is handed out, nothing after.
+TEST(TlsDecrypt, AGapEndsItsDirectionAndNotTheOther)
+{
+    const Conversation conversation = Tls13Conversation();
+    Decryption decryption(conversation.keyLog);
+    const std::span<const std::uint8_t> server(conversation.fromServer);
+    const std::size_t cut = server.size() / 2;
+    decryption.connection.Data(TlsDirection::FromClient, conversation.fromClient);
+    decryption.connection.Data(TlsDirection::FromServer, server.first(cut));
+    decryption.connection.Gap(TlsDirection::FromServer);
+    decryption.connection.Data(TlsDirection::FromServer, server.subspan(cut + 100));
+    const Decrypted& out = decryption.Result();
+    EXPECT_EQ(out.fromClient, conversation.clientText);
+    EXPECT_FALSE(out.fromServer.empty());
+    EXPECT_LT(out.fromServer.size(), conversation.serverText.size());
+    EXPECT_TRUE(conversation.serverText.starts_with(out.fromServer));
+    EXPECT_EQ(out.counters.gaps, 1u);
+    EXPECT_EQ(out.counters.recordsFailed, 0u);
+}
+
+// A record header after the last real record: a length no record may have
+// ends the direction at once; the longest allowed is read and fails.
+TEST(TlsDecrypt, ARecordLengthPastTheLongestIsALie)
+{
+    const Conversation conversation = Tls12Conversation();
+    struct LengthCase {
+        std::uint16_t length;
+        std::uint64_t lies;
+        std::uint64_t failed;
+    };
+    for (const LengthCase& c : {LengthCase{0x4801, 1, 0}, LengthCase{0xFFFF, 1, 0}, LengthCase{0x4800, 0, 1}}) {
+        SCOPED_TRACE(c.length);
+        Decryption decryption(conversation.keyLog);
+        Feed(decryption.connection, conversation, Whole);
+        const std::size_t heldBefore = decryption.connection.BytesHeld();
+        Bytes lie = {23, 3, 3, static_cast<std::uint8_t>(c.length >> 8), static_cast<std::uint8_t>(c.length)};
+        lie.resize(lie.size() + 0x4800, 0xAA);
+        decryption.connection.Data(TlsDirection::FromServer, lie);
+        const Decrypted& out = decryption.Result();
+        EXPECT_EQ(out.fromServer, conversation.serverText);
+        EXPECT_EQ(out.counters.lengthLies, c.lies);
+        EXPECT_EQ(out.counters.recordsFailed, c.failed);
+        EXPECT_LE(decryption.connection.BytesHeld(), heldBefore) << "a lie's bytes are not kept";
+    }
+}
+
+// No secret comes: each direction holds no more than its bound, and a
+// direction that passed it stays ended when the secret comes after all.
+TEST(TlsDecrypt, WhatWaitsForASecretIsBounded)
+{
+    const Conversation conversation = Tls13Conversation();
+    Decryption decryption("", TlsBounds{.heldBytesPerDirection = 8192});
+    Feed(decryption.connection, conversation, Feedings[2]);
+    EXPECT_EQ(decryption.connection.Counters().directionsPastHeldBound, 1u) << "the server's 40 kB, not the client's 3 kB";
+    EXPECT_GT(decryption.connection.Counters().recordsDropped, 0u);
+    EXPECT_LT(decryption.connection.BytesHeld(), 2 * 8192u + 4096u);
+    decryption.parser.Feed(conversation.keyLog);
+    decryption.connection.KeysChanged();
+    const Decrypted& out = decryption.Result();
+    EXPECT_EQ(out.fromClient, conversation.clientText);
+    EXPECT_EQ(out.fromServer, "");
+}
+
+Conversation ConversationOf(std::string_view clientBytes)
+{
+    Conversation conversation;
+    conversation.fromClient.assign(clientBytes.begin(), clientBytes.end());
+    return conversation;
+}
+
+TEST(TlsDecrypt, WhatCannotBeDecryptedIsPassedOverWhole)
+{
+    const TlsSettings tls11 = With(Tls12("AES128-SHA"), [](TlsSettings& s) { s.version = TLS1_1_VERSION; });
+    const std::vector<std::pair<const char*, std::pair<Conversation, PassedOver>>> cases = {
+        {"plain HTTP", {ConversationOf("GET / HTTP/1.1\r\nHost: media.example\r\n\r\n"), PassedOver::NotTls}},
+        {"an SSL 2 ClientHello", {ConversationOf(std::string_view("\x80\x2e\x01\x00\x02\x00\x15\x00\x00\x00\x10", 11)), PassedOver::Ssl2}},
+        {"TLS 1.1", {Converse(tls11, Extra::None), PassedOver::OlderTls}},
+        {"TLS 1.2 without encryption", {Converse(Tls12("NULL-SHA256"), Extra::None), PassedOver::NoEncryption}},
+    };
+    for (const auto& [name, conversationAndReason] : cases) {
+        SCOPED_TRACE(name);
+        const auto& [conversation, reason] = conversationAndReason;
+        Decryption decryption(conversation.keyLog);
+        Feed(decryption.connection, conversation, Feedings[3]);
+        const Decrypted& out = decryption.Result();
+        EXPECT_EQ(out.passedOver, reason);
+        EXPECT_EQ(out.fromClient, "");
+        EXPECT_EQ(out.fromServer, "");
+        EXPECT_EQ(out.protocol, "");
+        EXPECT_FALSE(decryption.connection.Waiting());
+    }
+}
+
 } // namespace

@@ -26,7 +26,7 @@ public:
 
     // Hands each complete record to `sink`, in order.
     Status Feed(std::span<const std::uint8_t> bytes, const RecordSink& sink);
-    std::size_t BytesHeld() const { return headerHeld + body.capacity(); }
+    std::size_t BytesHeld() const { return body.capacity(); } // beside its own size
     // A record has begun but not ended.
     bool InRecord() const { return headerHeld > 0; }
 
