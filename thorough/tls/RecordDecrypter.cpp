@@ -48,27 +48,28 @@ std::array<std::uint8_t, 13> PseudoHeader(std::uint64_t sequence, std::uint8_t t
 
 } // namespace
 
-RecordDecrypter::RecordDecrypter(const TlsSuite& s, DirectionKeys k, bool isTls13, bool etm)
-    : suite(&s), keys(std::move(k)), tls13(isTls13), encryptThenMac(etm)
+RecordDecrypter::RecordDecrypter(const TlsSuite& chosen, DirectionKeys directionKeys, bool isTls13, bool withEncryptThenMac)
+    : suite(&chosen), keys(std::move(directionKeys)), tls13(isTls13), encryptThenMac(withEncryptThenMac)
 {
 }
 
-std::optional<RecordDecrypter> RecordDecrypter::Tls13(const TlsSuite& suite, DirectionKeys keys)
+std::optional<RecordDecrypter> RecordDecrypter::Tls13(const TlsSuite& chosen, DirectionKeys directionKeys)
 {
-    RecordDecrypter decrypter(suite, std::move(keys), true, false);
-    decrypter.cipher.reset(EVP_CIPHER_fetch(nullptr, std::string(suite.cipher).c_str(), nullptr));
+    RecordDecrypter decrypter(chosen, std::move(directionKeys), true, false);
+    decrypter.cipher.reset(EVP_CIPHER_fetch(nullptr, std::string(chosen.cipher).c_str(), nullptr));
     if (!decrypter.cipher)
         return std::nullopt;
     return decrypter;
 }
 
-std::optional<RecordDecrypter> RecordDecrypter::Tls12(const TlsSuite& suite, DirectionKeys keys, bool encryptThenMac)
+std::optional<RecordDecrypter> RecordDecrypter::Tls12(const TlsSuite& chosen, DirectionKeys directionKeys, bool withEncryptThenMac)
 {
-    RecordDecrypter decrypter(suite, std::move(keys), false, encryptThenMac);
-    decrypter.cipher.reset(EVP_CIPHER_fetch(nullptr, std::string(suite.cipher).c_str(), nullptr));
-    if (suite.protection == RecordProtection::Cbc)
+    RecordDecrypter decrypter(chosen, std::move(directionKeys), false, withEncryptThenMac);
+    decrypter.cipher.reset(EVP_CIPHER_fetch(nullptr, std::string(chosen.cipher).c_str(), nullptr));
+    const bool cbc = chosen.protection == RecordProtection::Cbc;
+    if (cbc)
         decrypter.mac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    if (!decrypter.cipher || (suite.protection == RecordProtection::Cbc && !decrypter.mac))
+    if (!decrypter.cipher || (cbc && !decrypter.mac))
         return std::nullopt;
     return decrypter;
 }

@@ -26,24 +26,24 @@ class RecordDecrypter {
 public:
     // TLS 1.3 (RFC 8446 5.2, 5.3): the real content type is the last
     // non-zero byte of the plaintext.
-    static std::optional<RecordDecrypter> Tls13(const TlsSuite& suite, DirectionKeys keys);
+    static std::optional<RecordDecrypter> Tls13(const TlsSuite& chosen, DirectionKeys directionKeys);
     // TLS 1.2 (RFC 5246 6.2.3): AEAD (RFC 5288, RFC 7905) or CBC with its
     // MAC over the plaintext or, with encrypt-then-MAC (RFC 7366), over the
     // ciphertext.
-    static std::optional<RecordDecrypter> Tls12(const TlsSuite& suite, DirectionKeys keys, bool encryptThenMac);
+    static std::optional<RecordDecrypter> Tls12(const TlsSuite& chosen, DirectionKeys directionKeys, bool withEncryptThenMac);
 
     // The plaintext into `plain` and its real content type.
     std::optional<std::uint8_t> Open(const TlsRecordView& record, std::vector<std::uint8_t>& plain);
 
 private:
     struct CipherFree {
-        void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+        void operator()(EVP_CIPHER* fetched) const { EVP_CIPHER_free(fetched); }
     };
     struct MacFree {
-        void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+        void operator()(EVP_MAC* fetched) const { EVP_MAC_free(fetched); }
     };
 
-    RecordDecrypter(const TlsSuite& suite, DirectionKeys keys, bool tls13, bool encryptThenMac);
+    RecordDecrypter(const TlsSuite& chosen, DirectionKeys directionKeys, bool isTls13, bool withEncryptThenMac);
 
     std::optional<std::uint8_t> OpenTls13(const TlsRecordView& record, std::vector<std::uint8_t>& plain);
     std::optional<std::uint8_t> OpenAead12(const TlsRecordView& record, std::vector<std::uint8_t>& plain);
