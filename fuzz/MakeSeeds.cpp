@@ -1,5 +1,5 @@
 // make-seeds DIR: writes the fuzz targets' starting inputs, DIR/decode-packet,
-// DIR/capture-file and DIR/thorough, built from the tests' packet, capture and
+// DIR/capture-file, DIR/thorough and DIR/tls, built from the tests' packet, capture and
 // body writers so that the fuzzers start from well-formed packets, files and
 // conversations of every kind.
 
@@ -9,6 +9,8 @@
 #include "LinkFrames.h"
 #include "PacketBuilder.h"
 #include "ThoroughFuzz.h"
+#include "TlsFuzz.h"
+#include "TlsPair.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -212,6 +214,42 @@ bool WriteThoroughSeeds(const fs::path& folder)
     return true;
 }
 
+// For the TLS layer: real TLS from OpenSSL's own ends with its key log,
+// in record-straddling pieces, and with the key log arriving late.
+bool WriteTlsSeeds(const fs::path& folder)
+{
+    TlsSettings tls12;
+    tls12.version = TLS1_2_VERSION;
+    tls12.tls12Ciphers = "ECDHE-RSA-AES128-SHA";
+    TlsSettings tls13;
+    tls13.tls13Suites = "TLS_CHACHA20_POLY1305_SHA256";
+    for (const auto& [name, settings] : {std::pair{"tls12-cbc", tls12}, std::pair{"tls13-chacha20", tls13}}) {
+        TlsEnds ends(settings);
+        TlsPair pair(ends);
+        if (!pair.Handshake() || !pair.Write(TlsEnd::Client, "GET /" + A + " HTTP/1.1\r\n\r\n")
+            || pair.Read(TlsEnd::Server).empty() || !pair.Write(TlsEnd::Server, "HTTP/1.1 200 OK\r\n\r\n" + B)
+            || pair.Read(TlsEnd::Client).empty())
+            return false;
+        for (const std::size_t pieceSize : {std::size_t{700}, std::size_t{4096}}) {
+            std::vector<TlsFuzzInput::Piece> pieces;
+            for (const TlsEnd end : {TlsEnd::Client, TlsEnd::Server}) {
+                const Bytes& wire = pair.Wire(end);
+                for (std::size_t at = 0; at < wire.size(); at += pieceSize) {
+                    const auto piece = std::span(wire).subspan(at, std::min(pieceSize, wire.size() - at));
+                    const std::uint8_t flags = end == TlsEnd::Server ? TlsFuzzInput::FromServer : 0;
+                    pieces.push_back({flags, {piece.begin(), piece.end()}});
+                }
+            }
+            const std::string seed = std::string(name) + "-" + std::to_string(pieceSize);
+            pieces.back().flags |= TlsFuzzInput::KeysChanged;
+            if (!WriteSeed(folder / seed, TlsFuzzInput::Encode(1, ends.keyLog, pieces))
+                || !WriteSeed(folder / (seed + "-bounded"), TlsFuzzInput::Encode(0, ends.keyLog, pieces)))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -226,11 +264,13 @@ int main(int argc, char* argv[])
     fs::remove_all(root / "decode-packet", error);
     fs::remove_all(root / "capture-file", error);
     fs::remove_all(root / "thorough", error);
+    fs::remove_all(root / "tls", error);
     fs::create_directories(root / "decode-packet", error);
     fs::create_directories(root / "capture-file", error);
     fs::create_directories(root / "thorough", error);
+    fs::create_directories(root / "tls", error);
     if (error || !WriteDecodePacketSeeds(root / "decode-packet") || !WriteCaptureFileSeeds(root / "capture-file")
-        || !WriteThoroughSeeds(root / "thorough")) {
+        || !WriteThoroughSeeds(root / "thorough") || !WriteTlsSeeds(root / "tls")) {
         std::fprintf(stderr, "make-seeds: cannot write the seeds under %s\n", argv[1]);
         return 1;
     }

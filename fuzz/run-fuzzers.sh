@@ -37,9 +37,11 @@ fuzz CaptureFileFuzz capture-file
 capturePid=$!
 fuzz ThoroughFuzz thorough
 thoroughPid=$!
+fuzz TlsFuzz tls
+tlsPid=$!
 
 failed=0
-for target in DecodePacketFuzz:$decodePid CaptureFileFuzz:$capturePid ThoroughFuzz:$thoroughPid; do
+for target in DecodePacketFuzz:$decodePid CaptureFileFuzz:$capturePid ThoroughFuzz:$thoroughPid TlsFuzz:$tlsPid; do
     name=${target%%:*}
     status=0
     wait "${target##*:}" || status=$?

@@ -15,6 +15,8 @@ run_packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libpcap-dev
     # the thorough scan's content decoders: gzip and deflate, brotli, zstandard
     zlib1g-dev libbrotli-dev libzstd-dev
+    # decrypting TLS with a key log: OpenSSL 3's libcrypto
+    libssl-dev
     # the capture helper's system-call allow-list
     libseccomp-dev
     # the window's Chinese texts need a font with CJK glyphs, and Qt's own
