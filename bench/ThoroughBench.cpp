@@ -109,7 +109,8 @@ void Scan(benchmark::State& state, const Traffic& traffic)
 {
     std::size_t found = 0;
     for (auto _ : state) {
-        ThoroughScanner scanner(AddressPatterns::Default(), {}, [&](std::string_view) { ++found; });
+        ThoroughScanner scanner(AddressPatterns::Default(), {}, [&](std::string_view, const FoundPlace*) { ++found; },
+                                ThoroughScanner::Places::Omitted);
         for (const TcpSegment& segment : traffic.segments)
             scanner.Segment(segment);
         scanner.Finish();

@@ -71,19 +71,18 @@ bool IsAnEnd(const FlowAddress& address, std::uint16_t port)
 void Run(Bytes input, const ThoroughLimits& limits, bool places)
 {
     static const AddressShape shape(AddressPatterns::Default());
-    const auto check = [&](std::string_view address) {
-        FuzzCheck(HasAddressShape(shape, address), "every address found has the address shape");
-    };
-    ThoroughScanner scanner = places
-        ? ThoroughScanner(AddressPatterns::Default(), limits,
-                          ThoroughScanner::FoundWithPlace([&](std::string_view address, const FoundPlace& place) {
-                              check(address);
-                              FuzzCheck(IsAnEnd(place.endpoints.source, place.endpoints.sourcePort)
-                                            && IsAnEnd(place.endpoints.destination, place.endpoints.destinationPort)
-                                            && place.endpoints.source != place.endpoints.destination,
-                                        "every place names a direction of a connection");
-                          }))
-        : ThoroughScanner(AddressPatterns::Default(), limits, check);
+    ThoroughScanner scanner(
+        AddressPatterns::Default(), limits,
+        [&](std::string_view address, const FoundPlace* place) {
+            FuzzCheck(HasAddressShape(shape, address), "every address found has the address shape");
+            FuzzCheck((place != nullptr) == places, "a place comes exactly when places are described");
+            if (place != nullptr)
+                FuzzCheck(IsAnEnd(place->endpoints.source, place->endpoints.sourcePort)
+                              && IsAnEnd(place->endpoints.destination, place->endpoints.destinationPort)
+                              && place->endpoints.source != place->endpoints.destination,
+                          "every place names a direction of a connection");
+        },
+        places ? ThoroughScanner::Places::Described : ThoroughScanner::Places::Omitted);
     // Each direction's next byte, starting near the top of the sequence space.
     std::array<std::uint32_t, 8> next{};
     for (std::size_t i = 0; i < next.size(); ++i)

@@ -26,7 +26,8 @@ ThoroughLimits LimitsOf(const ThoroughOptions& options)
 struct ThoroughExaminer::Engine {
     explicit Engine(const ThoroughOptions& options)
         : scanner(AddressPatterns::DefaultWith(options.schemes, options.extensions), LimitsOf(options),
-                  [this](std::string_view address) { Hand(address); }, &stop)
+                  [this](std::string_view address, const FoundPlace*) { Hand(address); },
+                  ThoroughScanner::Places::Omitted, &stop)
     {
     }
 

@@ -10,18 +10,10 @@
 ThoroughCaptureScanner::ThoroughCaptureScanner(ResultList& resultList, ResultOutput& resultOutput,
                                                const Listing& listingFormat, const ThoroughOptions& options)
     : CaptureFileScanner(resultList, resultOutput, listingFormat),
-      scanner(listingFormat.Places()
-                  ? ThoroughScanner(AddressPatterns::DefaultWith(options.schemes, options.extensions),
-                                    EngineLimits(options),
-                                    ThoroughScanner::FoundWithPlace([this](std::string_view address,
-                                                                           const FoundPlace& place) {
-                                        Found(address, &place);
-                                    }),
-                                    &StopSignals::Requested())
-                  : ThoroughScanner(AddressPatterns::DefaultWith(options.schemes, options.extensions),
-                                    EngineLimits(options),
-                                    [this](std::string_view address) { Found(address, nullptr); },
-                                    &StopSignals::Requested()))
+      scanner(AddressPatterns::DefaultWith(options.schemes, options.extensions), EngineLimits(options),
+              [this](std::string_view address, const FoundPlace* place) { Found(address, place); },
+              listingFormat.Places() ? ThoroughScanner::Places::Described : ThoroughScanner::Places::Omitted,
+              &StopSignals::Requested())
 {
 }
 

@@ -183,7 +183,7 @@ TEST(ThoroughHttp, ADecompressionBombIsCutAndTheConnectionGoesOn)
             + "HTTP/1.1 302 Found\r\nLocation: mms://h/after.wmv\r\nContent-Length: 0\r\n\r\n";
         TcpFlow flow;
         Found found;
-        ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+        ThoroughScanner scanner(AddressPatterns::Default(), limits, KeptIn(found), ThoroughScanner::Places::Omitted);
         std::size_t peak = 0;
         for (const auto& segment : Exchange(flow, Get + Get, response, 1460)) {
             scanner.Segment(segment);
@@ -213,10 +213,13 @@ TEST(ThoroughHttp, ManyBombsCostNoMoreThanTheirSize)
     // Reserves that leave the bodies' own bound to cut them.
     ThoroughLimits limits;
     limits.connectionDecodingReserve = limits.engineDecodingReserve = std::size_t{1} << 30;
-    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) {
-        ++found;
-        last = a;
-    });
+    ThoroughScanner scanner(
+        AddressPatterns::Default(), limits,
+        [&](std::string_view a, const FoundPlace*) {
+            ++found;
+            last = a;
+        },
+        ThoroughScanner::Places::Omitted);
     for (const auto& segment : Exchange(flow, Get, response, 1460))
         scanner.Segment(segment);
     const std::size_t decodedBound = DecodedBytesPerCodedByte * body.size() + DecodedBytesFree;
@@ -277,9 +280,10 @@ TEST(ThoroughHttp, ManySmallBombsCostWhatTheTrafficBrings)
         limits.engineDecodingReserve = c.engineReserve;
         std::size_t found = 0;
         std::size_t afters = 0;
-        ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) {
-            ++(a == "mms://h/after.wmv" ? afters : found);
-        });
+        ThoroughScanner scanner(
+            AddressPatterns::Default(), limits,
+            [&](std::string_view a, const FoundPlace*) { ++(a == "mms://h/after.wmv" ? afters : found); },
+            ThoroughScanner::Places::Omitted);
         for (const TcpSegment& segment : segments)
             scanner.Segment(segment);
         scanner.Finish();
@@ -306,7 +310,7 @@ TEST(ThoroughHttp, ABodyThatWouldBufferMoreThanTheAllowanceIsSkipped)
     limits.connectionDecodingReserve = 1 << 20;
     TcpFlow flow;
     Found found;
-    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, KeptIn(found), ThoroughScanner::Places::Omitted);
     for (const auto& segment : Exchange(flow, Get + Get + Get + Get, response, 1460))
         scanner.Segment(segment);
     // Had the bombs been decoded, their output would have spent what the
@@ -329,11 +333,11 @@ TEST(ThoroughHttp, AStopRequestEndsTheDecodingUnderWay)
     Found found;
     ThoroughScanner scanner(
         AddressPatterns::Default(), {},
-        [&](std::string_view a) {
+        [&](std::string_view a, const FoundPlace*) {
             found.emplace_back(a);
             stop = true;
         },
-        &stop);
+        ThoroughScanner::Places::Omitted, &stop);
     for (const auto& segment : Exchange(flow, Get + Get + Get, response, 1460))
         scanner.Segment(segment);
     scanner.Finish();
@@ -510,10 +514,10 @@ struct Placed {
 std::vector<Placed> ScanPlaces(const std::vector<TcpSegment>& segments, ThoroughLimits limits = {})
 {
     std::vector<Placed> found;
-    ThoroughScanner scanner(AddressPatterns::Default(), limits,
-                            ThoroughScanner::FoundWithPlace([&](std::string_view address, const FoundPlace& place) {
-                                found.push_back({std::string(address), place});
-                            }));
+    ThoroughScanner scanner(
+        AddressPatterns::Default(), limits,
+        [&](std::string_view address, const FoundPlace* place) { found.push_back({std::string(address), *place}); },
+        ThoroughScanner::Places::Described);
     for (const TcpSegment& segment : segments)
         scanner.Segment(segment);
     scanner.Finish();
@@ -601,10 +605,10 @@ TEST(ThoroughHttp, EachAddressNamesItsOwnConnectionsDirection)
     ThoroughLimits limits;
     limits.connections = 1;
     std::vector<Placed> placed;
-    ThoroughScanner scanner(AddressPatterns::Default(), limits,
-                            ThoroughScanner::FoundWithPlace([&](std::string_view address, const FoundPlace& place) {
-                                placed.push_back({std::string(address), place});
-                            }));
+    ThoroughScanner scanner(
+        AddressPatterns::Default(), limits,
+        [&](std::string_view address, const FoundPlace* place) { placed.push_back({std::string(address), *place}); },
+        ThoroughScanner::Places::Described);
     TcpFlow dropped(1, 40001), newcomer(2, 40002);
     for (const TcpSegment& segment : dropped.Pieces(Side::Client, Get, 100))
         scanner.Segment(segment);

@@ -113,7 +113,7 @@ TEST(ThoroughReassembly, TheWaitingBoundGivesUpAHole)
     ThoroughLimits limits;
     limits.outOfOrderBytesPerDirection = 300; // two segments of about 15 bytes, at 128 bytes of upkeep each
     Found found;
-    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, KeptIn(found), ThoroughScanner::Places::Omitted);
     scanner.Segment(flow.Data(Side::Client, 0, "GET "));
     scanner.Segment(flow.Data(Side::Client, 10, " mms://h/a.wmv "));
     scanner.Segment(flow.Data(Side::Client, 25, "mms://h/b.wmv "));
@@ -129,7 +129,7 @@ TEST(ThoroughReassembly, FinResetAndFinishEndTheText)
 {
     TcpFlow flow;
     Found found;
-    ThoroughScanner scanner(AddressPatterns::Default(), {}, [&](std::string_view a) { found.emplace_back(a); });
+    ThoroughScanner scanner(AddressPatterns::Default(), {}, KeptIn(found), ThoroughScanner::Places::Omitted);
     scanner.Segment(flow.Data(Side::Client, 0, "mms://h/a.wmv"));
     scanner.Segment(flow.Fin(Side::Client, 13));
     EXPECT_EQ(found, Found{"mms://h/a.wmv"});
@@ -152,7 +152,7 @@ TEST(ThoroughReassembly, TheLeastRecentlyUsedConnectionMakesRoom)
     ThoroughLimits limits;
     limits.connections = 2;
     Found found;
-    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, KeptIn(found), ThoroughScanner::Places::Omitted);
     TcpFlow one(1), two(2), three(3);
     scanner.Segment(one.Data(Side::Client, 0, "mms://h/1.wmv"));
     scanner.Segment(two.Data(Side::Client, 0, "mms://h/2.wmv"));
@@ -169,7 +169,8 @@ TEST(ThoroughReassembly, AHundredThousandOpenConnectionsFitTheDefaultBounds)
 {
     constexpr std::uint32_t count = 100000;
     std::size_t found = 0;
-    ThoroughScanner scanner(AddressPatterns::Default(), {}, [&](std::string_view) { ++found; });
+    ThoroughScanner scanner(AddressPatterns::Default(), {}, [&](std::string_view, const FoundPlace*) { ++found; },
+                            ThoroughScanner::Places::Omitted);
     std::vector<TcpFlow> flows;
     flows.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -205,7 +206,7 @@ TEST(ThoroughReassembly, DroppedConnectionsReportTheAddressesTheyHeld)
         ThoroughLimits limits;
         limits.totalBytes = test.totalBytes;
         Found found;
-        ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+        ThoroughScanner scanner(AddressPatterns::Default(), limits, KeptIn(found), ThoroughScanner::Places::Omitted);
         std::vector<TcpFlow> flows;
         flows.reserve(2 * std::size_t{test.connections});
         Found expected;
@@ -240,7 +241,7 @@ TEST(ThoroughReassembly, ADroppedConnectionReportsAfterTheSegmentThatDroppedIt)
     ThoroughLimits limits;
     limits.totalBytes = 2 * FlowTable::ConnectionCost + 64 + 64 + 32;
     Found found;
-    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, KeptIn(found), ThoroughScanner::Places::Omitted);
     TcpFlow a(1), b(2);
     scanner.Segment(b.Data(Side::Client, 0, "DESCRIBE mms://h/b.wmv"));
     scanner.Segment(a.Data(Side::Client, 0, "DESCRIBE mms://h/a1.wmv RTSP/1.0\r\nX-Long: " + std::string(60, 'x')
@@ -259,7 +260,7 @@ TEST(ThoroughReassembly, TheRunStaysWithinItsMemoryBound)
     limits.totalBytes = 96 << 10;
     limits.outOfOrderBytesPerDirection = 16 << 10;
     Found found;
-    ThoroughScanner scanner(AddressPatterns::Default(), limits, [&](std::string_view a) { found.emplace_back(a); });
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, KeptIn(found), ThoroughScanner::Places::Omitted);
     TcpFlow steady(1);
     std::vector<TcpFlow> holes;
     const std::string filler(1000, 'x');
@@ -299,14 +300,15 @@ DescribedRun RunWithLongRequests(const ThoroughLimits& limits, bool places, std:
     DescribedRun run;
     std::vector<TcpFlow> flows;
     flows.reserve(connections);
-    const auto check = [&](std::string_view, const FoundPlace& place) {
+    const auto check = [&](std::string_view, const FoundPlace* place) {
         ++run.found;
-        run.placesRight = run.placesRight && place.endpoints.sourcePort == 80 && place.request.target.cut
-            && place.request.method.text == "GET";
+        run.placesRight = run.placesRight
+            && (places ? place != nullptr && place->endpoints.sourcePort == 80 && place->request.target.cut
+                             && place->request.method.text == "GET"
+                       : place == nullptr);
     };
-    ThoroughScanner scanner = places
-        ? ThoroughScanner(AddressPatterns::Default(), limits, ThoroughScanner::FoundWithPlace(check))
-        : ThoroughScanner(AddressPatterns::Default(), limits, [&](std::string_view) { ++run.found; });
+    ThoroughScanner scanner(AddressPatterns::Default(), limits, check,
+                            places ? ThoroughScanner::Places::Described : ThoroughScanner::Places::Omitted);
     const std::string field(2000, 'f');
     for (std::uint32_t i = 0; i < connections; ++i) {
         flows.emplace_back(i + 1);

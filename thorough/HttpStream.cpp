@@ -78,6 +78,20 @@ bool TakeField(MessageHead& head, std::string_view name, std::string_view value)
 }
 
 // Whether the connection and the engine both allow more decoded bytes.
+// The bytes of `bytes` up to and with its first line end.
+struct LinePiece {
+    std::size_t length;
+    bool complete; // it holds the line end
+};
+
+LinePiece UpToLineEnd(Bytes bytes)
+{
+    const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
+    if (newline == nullptr)
+        return {bytes.size(), false};
+    return {static_cast<std::size_t>(static_cast<const std::uint8_t*>(newline) - bytes.data()) + 1, true};
+}
+
 bool DecodingAllowed(const StreamContext& context)
 {
     const EngineDecoding& engine = *context.decoding;
@@ -131,7 +145,7 @@ bool PendingRequests::PopWasHead()
     return wasHead;
 }
 
-void PendingRequests::Described(MemoryBudget& budget, const RequestFields& fields)
+void PendingRequests::KeepLastRequest(MemoryBudget& budget, const RequestFields& fields)
 {
     Release(budget);
     const std::size_t bytes = sizeof(RequestFields) + fields.Bytes();
@@ -238,10 +252,8 @@ std::size_t HttpStream::Consume(const StreamContext& context, PendingRequests& r
 
 std::size_t HttpStream::CollectLine(const StreamContext& context, Bytes bytes, bool& complete)
 {
-    const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
-    const std::size_t used = newline == nullptr ? bytes.size()
-                                                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(newline) - bytes.data()) + 1;
-    complete = newline != nullptr;
+    const auto [used, withEnd] = UpToLineEnd(bytes);
+    complete = withEnd;
     message.headerBytes =
         static_cast<std::uint32_t>(std::min<std::size_t>(HeaderBlockLimit + 1, message.headerBytes + used));
     const std::string_view piece(reinterpret_cast<const char*>(bytes.data()), used);
@@ -267,48 +279,18 @@ void HttpStream::BeginHeaders(const StreamContext& context, PendingRequests& req
 {
     anyMessage = true;
     message = Message{.head = head};
-    if (context.describe) {
-        message.fields = std::make_unique<RequestFields>();
-        if (head.request) {
-            // method SP request-target SP version, as ParseStartLine found it
-            const auto firstSpace = startLine.find(' ');
-            const std::string_view rest = startLine.substr(firstSpace + 1);
-            message.fields->method.Set(startLine.substr(0, firstSpace));
-            message.fields->target.Set(rest.substr(0, rest.rfind(' ')));
-        } else if (const RequestFields* answered = requests.LastDescribed()) {
-            *message.fields = *answered;
-        }
-        CountFields(context.search.budget);
+    if (context.describe && head.request) {
+        // method SP request-target SP version, as ParseStartLine found it
+        const auto firstSpace = startLine.find(' ');
+        const std::string_view rest = startLine.substr(firstSpace + 1);
+        places.BeginRequest(context.search.budget, startLine.substr(0, firstSpace), rest.substr(0, rest.rfind(' ')));
+    } else if (context.describe) {
+        places.BeginResponse(context.search.budget, requests.LastRequest());
     }
     state = State::Headers;
     inStartLine = true;
     SearchLine(context);
     inStartLine = false;
-}
-
-void HttpStream::TakeDescribedField(const StreamContext& context, std::string_view name, std::string_view value)
-{
-    if (!message.fields || !message.head.request)
-        return;
-    if (SameFolded(name, "host"))
-        message.fields->host.Set(value);
-    else if (SameFolded(name, "referer"))
-        message.fields->referer.Set(value);
-    else
-        return;
-    CountFields(context.search.budget);
-}
-
-void HttpStream::CountFields(MemoryBudget& budget)
-{
-    std::size_t held = message.fields ? sizeof(RequestFields) + message.fields->Bytes() : 0;
-    if (held > fieldBytes && !budget.Take(held - fieldBytes)) {
-        message.fields.reset();
-        held = 0;
-    }
-    if (held < fieldBytes)
-        budget.Give(fieldBytes - held);
-    fieldBytes = static_cast<std::uint32_t>(held);
 }
 
 void HttpStream::Describe(FoundPlace& place) const
@@ -346,15 +328,13 @@ void HttpStream::Describe(FoundPlace& place) const
     }
     place.rtsp = message.head.rtsp;
     place.status = message.head.request ? 0 : message.head.status;
-    if (message.fields)
-        place.request = *message.fields;
+    if (const RequestFields* request = places.Request())
+        place.request = *request;
 }
 
 std::size_t HttpStream::Resynchronise(const StreamContext& context, PendingRequests& requests, Bytes bytes)
 {
-    const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
-    const std::size_t used = newline == nullptr ? bytes.size()
-                                                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(newline) - bytes.data()) + 1;
+    const auto [used, complete] = UpToLineEnd(bytes);
     // Searched at once; only the start of a line that may be a start line
     // is kept.
     search.Feed(context.search, bytes.first(used));
@@ -365,7 +345,7 @@ std::size_t HttpStream::Resynchronise(const StreamContext& context, PendingReque
         line.Clear();
         skipsLine = true;
     }
-    if (newline != nullptr) {
+    if (complete) {
         const std::string_view text = WithoutLineEnd(line.View());
         const auto head = skipsLine ? std::nullopt : ParseStartLine(text);
         skipsLine = false;
@@ -398,13 +378,16 @@ void HttpStream::HeaderLineDone(const StreamContext& context, PendingRequests& r
         LoseFraming(context, false);
         return;
     }
-    if (!folded && state == State::Headers
-        && !TakeField(message.head, text.substr(0, colon), Trimmed(text.substr(colon + 1)))) {
-        LoseFraming(context, false);
-        return;
+    if (!folded && state == State::Headers) {
+        const std::string_view name = text.substr(0, colon);
+        const std::string_view value = Trimmed(text.substr(colon + 1));
+        if (!TakeField(message.head, name, value)) {
+            LoseFraming(context, false);
+            return;
+        }
+        if (message.head.request)
+            places.RequestField(context.search.budget, name, value);
     }
-    if (!folded && state == State::Headers && context.describe)
-        TakeDescribedField(context, text.substr(0, colon), Trimmed(text.substr(colon + 1)));
     SearchLine(context);
 }
 
@@ -415,8 +398,8 @@ void HttpStream::HeadersEnded(const StreamContext& context, PendingRequests& req
     const MessageHead& head = message.head;
     if (head.request && !head.rtsp)
         requests.Push(head.headMethod);
-    if (head.request && message.fields)
-        requests.Described(context.search.budget, *message.fields);
+    if (const RequestFields* request = places.Request(); request != nullptr && head.request)
+        requests.KeepLastRequest(context.search.budget, *request);
     // Interim responses answer no request of their own.
     const bool answersHead = !head.request && !head.rtsp && head.status >= 200 && requests.PopWasHead();
     switch (FramingOf(head, answersHead)) {
@@ -617,8 +600,7 @@ void HttpStream::Release(MemoryBudget& budget)
     line.Release(budget);
     search.Release(budget);
     message = Message{};
-    budget.Give(fieldBytes);
-    fieldBytes = 0;
+    places.Release(budget);
     state = State::StartLine;
     anyMessage = false;
 }

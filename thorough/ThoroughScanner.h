@@ -2,15 +2,13 @@
 
 #include "AddressPatterns.h"
 #include "DecodingAllowance.h"
-#include "FoundPlace.h"
+#include "ReportQueue.h"
 #include "TcpSegment.h"
 #include "ThoroughLimits.h"
 
 #include <atomic>
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <string_view>
 
 // Finds every stream address in the TCP traffic it is given (the shape is
 // described in AddressShape.h): each connection's directions put back in
@@ -23,25 +21,24 @@ class ThoroughScanner {
 public:
     // Called once for each address found, in the order found (an address
     // shows when the byte after it arrives, or when its text ends: a lost
-    // segment, FIN, RST, or Finish); the view is valid only during the call.
-    // The same address may be found again. What a connection dropped to make
-    // room still held is reported once the segment (or the connection that
-    // Finish was ending) that dropped it is done, never in the midst of it.
-    using Found = std::function<void(std::string_view address)>;
-    // As Found, with the address's place (FoundPlace.h), valid only during
-    // the call too. The endpoints are those of the direction the address
-    // travelled in, a dropped connection's included.
-    using FoundWithPlace = std::function<void(std::string_view address, const FoundPlace& place)>;
+    // segment, FIN, RST, or Finish), with its place (FoundPlace.h) when
+    // places are described and null otherwise; both are valid only during
+    // the call. The same address may be found again. The endpoints are those
+    // of the direction the address travelled in, a dropped connection's
+    // included. What a connection dropped to make room still held is
+    // reported once the segment (or the connection that Finish was ending)
+    // that dropped it is done, never in the midst of it.
+    using Found = AddressFound;
+
+    // Describing places costs a copy of a few fields of each request and of
+    // each place a dropped connection reports, all counted against
+    // ThoroughLimits::totalBytes.
+    enum class Places : bool { Omitted, Described };
 
     // `stop`, when not null, is looked at for each decoded piece of a body:
     // once it is set, no body is decoded any more (the rest of each is
     // skipped), so that a run can be ended in the midst of a long decoding.
-    ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, Found found,
-                    const std::atomic<bool>* stop = nullptr);
-    // Describes each address's place, which costs a copy of a few fields of
-    // each request and of each place a dropped connection reports, all
-    // counted against ThoroughLimits::totalBytes.
-    ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, FoundWithPlace found,
+    ThoroughScanner(AddressPatterns patterns, ThoroughLimits limits, Found found, Places places,
                     const std::atomic<bool>* stop = nullptr);
     ~ThoroughScanner();
 

@@ -97,12 +97,18 @@ private:
     std::deque<std::string> payloads;
 };
 
+// A scanner's Found that keeps each address it is told of in `found`.
+inline ThoroughScanner::Found KeptIn(std::vector<std::string>& found)
+{
+    return [&found](std::string_view address, const FoundPlace*) { found.emplace_back(address); };
+}
+
 // Everything the scanner finds in `segments`, in order, after Finish.
 inline std::vector<std::string> ScanSegments(const std::vector<TcpSegment>& segments, ThoroughLimits limits = {},
                                              AddressPatterns patterns = AddressPatterns::Default())
 {
     std::vector<std::string> found;
-    ThoroughScanner scanner(std::move(patterns), limits, [&](std::string_view address) { found.emplace_back(address); });
+    ThoroughScanner scanner(std::move(patterns), limits, KeptIn(found), ThoroughScanner::Places::Omitted);
     for (const TcpSegment& segment : segments)
         scanner.Segment(segment);
     scanner.Finish();
