@@ -10,7 +10,7 @@
 #include "LinuxSocketLayer.h"
 #include "RunCapture.h"
 #include "StartChecks.h"
-#include "ThoroughRelay.h"
+#include "ThoroughExaminer.h"
 
 #include <cstdio>
 #include <span>

@@ -8,7 +8,7 @@
 #include "PacketExaminer.h"
 #include "RunCapture.h"
 #include "ScriptedSocketLayer.h"
-#include "ThoroughRelay.h"
+#include "ThoroughExaminer.h"
 #include "WindowEnd.h"
 
 #include <gmock/gmock.h>

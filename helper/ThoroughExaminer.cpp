@@ -1,4 +1,4 @@
-#include "ThoroughRelay.h"
+#include "ThoroughExaminer.h"
 
 #include "AddressPatterns.h"
 #include "CaptureProtocol.h"
