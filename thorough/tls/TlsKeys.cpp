@@ -107,9 +107,10 @@ std::optional<Tls12Keys> Tls12KeysOf(const TlsSuite& suite, std::span<const std:
 {
     // seed = "key expansion" + server_random + client_random
     static constexpr std::string_view Label = "key expansion";
-    std::vector<std::uint8_t> seed(Label.begin(), Label.end());
-    seed.insert(seed.end(), serverRandom.begin(), serverRandom.end());
-    seed.insert(seed.end(), clientRandom.begin(), clientRandom.end());
+    std::array<std::uint8_t, Label.size() + 2 * 32> seed{};
+    const auto afterLabel = std::copy(Label.begin(), Label.end(), seed.begin());
+    std::copy(clientRandom.begin(), clientRandom.end(),
+              std::copy(serverRandom.begin(), serverRandom.end(), afterLabel));
     const std::size_t ivBytes = Tls12IvBytes(suite);
     const std::size_t length = 2 * (suite.macBytes + suite.keyBytes + ivBytes);
     std::string digest(suite.hash);
