@@ -1,6 +1,7 @@
 // The per-user single-instance guard: a name the kernel holds for the
 // process, in the user's private runtime folder or as an abstract socket,
 // that no stranger can take away or fake.
+#include "HoldingChild.h"
 #include "InstanceGuard.h"
 #include "Squatter.h"
 #include "TemporaryFolder.h"
@@ -191,32 +192,9 @@ TEST_F(InstanceGuard, AStrangerHoldingTheNameBlocksNoOne)
 // full and keeps the connections open, until the object goes.
 class BacklogFiller {
 public:
-    BacklogFiller(const std::string& name, const TestUser& user)
+    BacklogFiller(const std::string& name, const TestUser& user) : child([&] { return Fill(name, user); })
     {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            const char answer = Fill(name, user) ? 'f' : 'n';
-            [[maybe_unused]] const ssize_t written = ::write(ready[1], &answer, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char answer = 'n';
-        full = child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'f';
-        ::close(ready[0]);
-    }
-    BacklogFiller(const BacklogFiller&) = delete;
-    BacklogFiller& operator=(const BacklogFiller&) = delete;
-    ~BacklogFiller()
-    {
-        if (child > 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
+        full = child.succeeded;
     }
 
     // Whether a connect was refused for want of room; a listener that
@@ -231,19 +209,16 @@ private:
         const rlimit enough{Tries + 64, Tries + 64};
         if (::setrlimit(RLIMIT_NOFILE, &enough) != 0 || !user.Become())
             return false;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const AbstractAddress address(name);
         for (int tries = 0; tries < Tries; ++tries) {
             const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+            if (::connect(connection, address.Get(), address.length) != 0)
                 return errno == EAGAIN;
         }
         return false;
     }
 
-    pid_t child = -1;
+    HoldingChild child;
 };
 
 // A stranger can fill the backlog of whatever listens under the name, so
